@@ -1,0 +1,248 @@
+// TForm2: the main window. It owns all run-time state of the program; its methods are defined
+// in the subsystem folders (app/, api/, submission/, spreadsheet/), each in its own files.
+#pragma once
+
+#include <QAction>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "utils/Clock.h"
+#include "utils/Prompter.h"
+#include "utils/Settings.h"
+
+class QDragEnterEvent;
+class QDropEvent;
+
+// Everything the window needs from outside; tests replace the parts a person or host would answer.
+struct FormEnvironment {
+  QStringList arguments;                 // command line, without the program name
+  std::shared_ptr<Prompter> prompter;    // message boxes, questions, file dialogs
+  std::shared_ptr<Clock> clock;          // "now"
+  std::shared_ptr<Settings> settings;    // credentials, addresses, device id ...
+};
+
+class TForm2 : public QMainWindow {
+  Q_OBJECT
+public:
+  static constexpr int kObligationRows = 10001;
+  static constexpr int kObligationCols = 10;
+
+  explicit TForm2(FormEnvironment env, QWidget *parent = nullptr);
+  ~TForm2() override;
+
+  // ---------------------------------------------------------------- state (window fields)
+  std::array<std::array<QString, 4>, 6> Token_Array;
+  std::array<QString, 6> Status_Array;
+  std::vector<std::array<QString, kObligationCols>> FObligation_Array; // 10001 rows
+  int PeriodCol = 0;
+  int PeriodRow = 0;
+  bool Accept = false;
+  QString Version;
+  bool development = false;
+  QString Correlation_ID, Reciept_ID, Reciept_Date, Processing_Date, Payment_Indicator, Form_Bundle_Number;
+  QString Client_ID, Client_Secret, Server_Token, URL_Base;
+  bool SpreadSheet_Used = false;
+  int SpreadSheet_Type = 0;
+  QString ooFileName;
+  bool Debug = false;
+
+  // ---------------------------------------------------------------- controls
+  // toolbar
+  QToolBar *ToolBar1 = nullptr;
+  QAction *ExitPB = nullptr, *Reset_sb = nullptr, *Retrieve_sb = nullptr, *Submit_sb = nullptr,
+          *Import_sb = nullptr, *Clear_sb = nullptr, *Print_sb = nullptr, *Save_sb = nullptr,
+          *HMRC_sb = nullptr, *Header_pb = nullptr, *create_sb = nullptr, *Export_sb = nullptr,
+          *Refresh_sb = nullptr, *About_PB = nullptr;
+  QTabWidget *PageControl1 = nullptr;
+  // tab 0 "Retrieval "
+  QDateEdit *From_Date1 = nullptr, *To_Date1 = nullptr;
+  QSplitter *RetrievalSplitter = nullptr;
+  QTreeWidget *FObligation = nullptr, *Liabilities = nullptr, *Payments = nullptr;
+  QMenu *PopupMenu1 = nullptr, *PopupMenu4 = nullptr, *PopupMenu5 = nullptr;
+  QAction *Retrieve1 = nullptr, *ViewVATReturnPB = nullptr, *SubmitVATPB = nullptr, *OutlookPB = nullptr,
+          *Expand1 = nullptr, *Retrieve2 = nullptr, *Expand2 = nullptr, *Retrieve3 = nullptr, *Expand3 = nullptr;
+  // tab 1 "Submit VAT Return"
+  std::array<QLineEdit *, 9> Box{};  // Box1..Box9 (object names "Box1".."Box9")
+  QLineEdit *Submit_DTF = nullptr, *Submit_DTT = nullptr, *Submit_DTD = nullptr, *Submit_Period = nullptr,
+            *PeriodKey2 = nullptr;
+  QPushButton *Submit_pb = nullptr;
+  // tab 2 "View VAT Return"
+  std::array<QLineEdit *, 9> vBox{}; // vBox1..vBox9
+  QLineEdit *Retrieve_DTF = nullptr, *Retrieve_DTT = nullptr, *Period_DT = nullptr, *Retrieve_DTD = nullptr,
+            *Retrieve_DTR = nullptr, *PeriodKey3 = nullptr;
+  // tab 3 "User Settings"
+  QLineEdit *Settings_VAT = nullptr, *Settings_Name = nullptr, *Settings_Address1 = nullptr,
+            *Settings_Address2 = nullptr, *Settings_Address3 = nullptr, *Settings_PostCode = nullptr,
+            *Settings_Email = nullptr;
+  // tab 4 "Terminal"
+  QPlainTextEdit *Memo1 = nullptr;
+  QMenu *PopupMenu7 = nullptr, *Diag1 = nullptr;
+  QAction *Clear1 = nullptr, *CopyAll1 = nullptr, *Copy1 = nullptr, *FPH1 = nullptr, *ShowTokens1 = nullptr;
+  // tab 5 "Gov-Test-Scenario "
+  QLineEdit *Test_User = nullptr, *Test_Pass = nullptr, *AToken = nullptr, *RToken = nullptr;
+  QComboBox *ComboBox1 = nullptr, *ComboBox2 = nullptr, *ComboBox4 = nullptr, *ComboBox5 = nullptr;
+  // status bar: panel 0 fixed label, 1 login state, 2 message; plus a note of the step in progress
+  std::array<QLabel *, 3> StatusPanel{};
+  QLabel *BusyNote = nullptr;
+
+  // ---------------------------------------------------------------- status bar helpers
+  QString messagePanel() const;
+  void setMessagePanel(const QString &text);
+  QString loginPanel() const;
+  void setLoginPanel(const QString &text);
+  // message panel := text, and saved as the current tab's Status_Array entry
+  void reportStatus(const QString &text);
+  void saveStatus();  // Status_Array[current tab] := message panel
+  int currentTab() const;
+  void selectTab(int index); // program-side tab selection (does not run PageControl1Change)
+  // A note of the step in progress in a status-bar area of its own, with a busy cursor.
+  void beginBusy(const QString &note);
+  void endBusy();
+
+  // ---------------------------------------------------------------- terminal and log
+  void addLine(const QString &line);       // append one line to the terminal
+  void diag(const QString &prefix, const QString &message); // WriteDiagLog(prefix + message) when Debug
+  Prompter &prompter() const { return *env_.prompter; }
+  Clock &clock() const { return *env_.clock; }
+  Settings &settings() const { return *env_.settings; }
+
+  // ---------------------------------------------------------------- application shell (app/)
+  void FormCreate();
+  void FormActivate();
+  void FormResize();
+  void ExitPBClick();
+  bool FormCloseQuery();
+  void FormClose();
+  void FormDestroy();
+  void Clear_User_Settings();
+  void clear_return();
+  void clear_all();
+  void Reset_sbClick();
+  void PageControl1Change();
+  void Set_Buttons(bool enabled);
+  void Clear1Click();
+  void Copy1Click();
+  void CopyAll1Click();
+  void Save_sbClick();
+  void ApplicationEvents1Exception(QObject *sender, const QString &message);
+  void Update_Manager();
+  void About_PBClick();
+  // return form (submission/ReturnForm.cpp)
+  void BoxExit(int index); // money rule on Box1..Box5 (index 0..4)
+  int VAT_Check();
+  void Settings_VATChange();
+  void Clear_sbClick();
+  // modes (api/)
+  void HMRC_sbClick();
+  void applyCredentials(bool sandbox);
+
+  // ---------------------------------------------------------------- request frame, login, headers (api/)
+  void ResetRESTComponentsToDefaults();
+  void RESTRequest1AfterExecute();
+  void RESTRequest1HTTPProtocolError();
+  void Get_Headers();
+  void FPH1Click();
+  void Header_pbClick();
+  int Step3_Fraud(const QString &scope);
+  int Step1_GetCode(const QString &scope);
+  void Get_AccessCode(const QString &url, bool &closeWindow);
+  int Step2_GetToken(const QString &scope);
+  int Step2_RefreshToken(const QString &scope);
+  void Refresh_sbClick();
+  void ShowTokens1Click();
+  bool startRedirectServer(); // IdHTTPServer1 active
+  // Lines for the start-up log: header label + value at positions 0..n
+  QStringList headerLogLines();
+
+  // ---------------------------------------------------------------- retrieval (api/)
+  int Step3_VAT_Obligations(const QString &scope);
+  int Step3_VAT_Liabilitites(const QString &scope);
+  int Step3_VAT_Payments(const QString &scope);
+  void retrieve_all();
+  void Retrieve_sbClick();
+  void Retrieve1Click();
+  void Retrieve2Click();
+  void Retrieve3Click();
+  void ExpandTree(QTreeWidget *Tree, int Level, bool dir);
+  void Expand1Click();
+  void Expand2Click();
+  void Expand3Click();
+  void FObligationClick();
+  void From_Date1Exit();
+  void To_Date1Exit();
+  void ViewVATReturnPBClick();
+  int Step3_VAT_View(const QString &scope);
+  void create_sbClick();
+  int Step3_CreateUser(const QString &scope);
+
+  // ---------------------------------------------------------------- submission (submission/)
+  void SubmitVATPBClick();
+  int Step3_VAT_Return(const QString &scope);
+  void Submit_sbClick();
+  void Print_sbClick();
+  void OutlookPBClick();
+
+  // ---------------------------------------------------------------- spreadsheet link (spreadsheet/)
+  void Excel_Read_Settings();
+  void OO_Read_Settings();
+  void Excel_Read_Return();
+  void OO_Read_Return();
+  void Excel_Confirmation();
+  void oo_Confirmation();
+  void Excel_Export();
+  void OO_Export();
+  int Excel_Close();
+  int oo_Close();
+  int Excel_Drag(const QString &path);
+  int oo_Drag(const QString &path);
+  void WMDropFiles(const QStringList &files);
+  void Import_sbClick();
+  void Export_sbClick();
+
+  // Subsystem-owned objects (complete types live in their own headers).
+  std::shared_ptr<class RestFrame> rest;          // RESTClient1/RESTRequest1/RESTResponse1/OAuth2Authenticator1
+  std::shared_ptr<class LoginService> login;      // login window factory, IdHTTPServer1
+  std::shared_ptr<class SpreadsheetLink> sheets;  // the spreadsheet application layer
+
+protected:
+  void closeEvent(QCloseEvent *event) override;
+  void resizeEvent(QResizeEvent *event) override;
+  void changeEvent(QEvent *event) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
+
+private:
+  void buildUi();
+  void buildToolbar();
+  QWidget *buildRetrievalTab();
+  QWidget *buildSubmitTab();
+  QWidget *buildViewTab();
+  QWidget *buildSettingsTab();
+  QWidget *buildTerminalTab();
+  QWidget *buildTestScenarioTab();
+  void wireHandlers();
+  void closingReset();
+
+  FormEnvironment env_;
+  bool programTabChange_ = false;
+  bool diagFailed_ = false;
+  int busyDepth_ = 0;
+};
+
+// Box labels, shared by the Submit and View tabs, the declaration dialog and the printed copy.
+extern const char *const kBoxLabels[9];
+// JSON member names of the nine boxes in the return body and the view response.
+extern const char *const kBoxMembers[9];

@@ -1,0 +1,110 @@
+// Start-up sequence, command line, caption, close sequence.
+#include <QApplication>
+#include <exception>
+
+#include "app/MTD.h"
+#include "utils/utils.h"
+
+namespace {
+const QString kCaption = QStringLiteral("Dedez EDOV EVU DEV Ozevadod Urevaduv  V");
+}
+
+void TForm2::applyCredentials(bool sandbox) {
+  const QString group = sandbox ? QStringLiteral("sandbox") : QStringLiteral("live");
+  Client_ID = settings().value(group, "client_id");
+  Client_Secret = settings().value(group, "client_secret");
+  Server_Token = settings().value(group, "server_token");
+  URL_Base = settings().value(group, "base_url");
+  if (!URL_Base.isEmpty() && !URL_Base.endsWith('/')) URL_Base += '/';
+}
+
+void TForm2::FormCreate() {
+  try {
+    // 1-2: live mode with its credentials
+    development = false;
+    PageControl1->setTabVisible(5, false);
+    applyCredentials(false);
+    // 3-4
+    clear_all();
+    From_Date1->setDate(clock().now().addDays(-90).date());
+    To_Date1->setDate(clock().now().date());
+    // 5-8
+    ResetRESTComponentsToDefaults();
+    startRedirectServer();
+    selectTab(0);
+    setAcceptDrops(true);
+    // 9
+    for (QAction *a : {Print_sb, Save_sb, create_sb, Header_pb, Export_sb, Refresh_sb, Import_sb, Submit_sb, Clear_sb})
+      a->setEnabled(false);
+    Submit_pb->setEnabled(false);
+    Retrieve_sb->setEnabled(true);
+    // 10-11
+    Update_Manager();
+    VAT_Check();
+    // 12: command line
+    SpreadSheet_Type = 1;
+    for (const QString &arg : env_.arguments) {
+      const QString a = arg.toLower();
+      if (a == "-openoffice" || a == "-oo") {
+        SpreadSheet_Type = 2;
+      } else if (a == "-diag") {
+        Debug = true;
+        diag(QString(), ">>>>>>>>>> NELD V" + GetAppVersion() + " Started");
+      }
+    }
+    // 13: the fraud-prevention header values as the first requests will send them
+    if (Debug) {
+      Version = GetAppVersion();
+      for (const QString &line : headerLogLines()) diag(QString(), line);
+    }
+    // 14
+    if (Debug)
+      diag(QString(), SpreadSheet_Type == 2 ? QStringLiteral("On Create - $00000 - Open Office Mode Selected")
+                                            : QStringLiteral("On Create - $00001 - Excel Mode Selected"));
+    // 15
+    closingReset();
+    // 16
+    if (Debug) addLine("******************* Diagnositic Logging Enabled ***************************");
+    addLine(QString());
+    addLine(SpreadSheet_Type == 2 ? QStringLiteral("******************* Open Office Mode Selected ***************************")
+                                  : QStringLiteral("******************* Excel Mode Selected ***************************"));
+    addLine(QString());
+  } catch (const std::exception &e) {
+    ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
+  }
+}
+
+// The state after a switch to live mode: no sandbox, live credentials, everything cleared.
+void TForm2::closingReset() {
+  PageControl1->setTabVisible(5, false);
+  development = false;
+  applyCredentials(false);
+  Clear_User_Settings();
+  clear_all();
+  clear_return();
+  SpreadSheet_Used = false;
+  ooFileName.clear();
+  for (QAction *a : {Refresh_sb, create_sb, Header_pb, Export_sb}) a->setEnabled(false);
+  selectTab(0);
+  ResetRESTComponentsToDefaults();
+}
+
+void TForm2::FormActivate() {
+  Version = GetAppVersion();
+  setWindowTitle(kCaption + Version);
+}
+
+void TForm2::ExitPBClick() {
+  diag("Button Press - $005", "11 - exit button");
+  close();
+}
+
+bool TForm2::FormCloseQuery() { return (SpreadSheet_Type == 2 ? oo_Close() : Excel_Close()) == 1; }
+
+void TForm2::FormClose() { diag(QString(), "<<<<<<<<<< NELD V" + GetAppVersion() + " Stopped"); }
+
+void TForm2::FormDestroy() { setAcceptDrops(false); }
+
+void TForm2::Update_Manager() {
+  // The update check and its splash are not part of this build; start-up carries on at once.
+}

@@ -1,0 +1,77 @@
+// The reset routines of the window's state.
+#include "app/MTD.h"
+
+namespace {
+void fillHints(QTreeWidget *tree, const QString &first) {
+  tree->clear();
+  for (const QString &t : {first, QStringLiteral("Right Click to Select Options"), QStringLiteral("or Drag N Drop Spreadsheet")})
+    tree->addTopLevelItem(new QTreeWidgetItem(QStringList{t}));
+}
+} // namespace
+
+void TForm2::Clear_User_Settings() {
+  Settings_VAT->setText("VAT Number Required");
+  for (QLineEdit *e : {Settings_Name, Settings_Address1, Settings_Address2, Settings_Address3, Settings_PostCode, Settings_Email})
+    e->clear();
+  for (QLineEdit *e : {Settings_VAT, Settings_Name, Settings_Address1, Settings_Address2, Settings_Address3, Settings_PostCode, Settings_Email})
+    e->setEnabled(true);
+  if (development) {
+    Test_User->clear();
+    Test_Pass->clear();
+  }
+  for (int r = 0; r <= 4; ++r) Token_Array[r] = {QStringLiteral("0"), QString(), QString(), QString()};
+  AToken->clear();
+  RToken->clear();
+  SpreadSheet_Used = false;
+}
+
+void TForm2::clear_return() {
+  for (int i = 0; i < 9; ++i) Box[i]->setText(i < 5 ? QStringLiteral("0.00") : QStringLiteral("0"));
+  for (QLineEdit *e : {PeriodKey2, Submit_DTF, Submit_DTT, Submit_DTD, Submit_Period}) e->clear();
+  Set_Buttons(false);
+  for (QString *f : {&Correlation_ID, &Reciept_ID, &Reciept_Date, &Processing_Date, &Payment_Indicator, &Form_Bundle_Number})
+    f->clear();
+  if (currentTab() == 2) Print_sb->setEnabled(false);
+  Token_Array[1][0] = QStringLiteral("0");
+  Status_Array[1].clear();
+  if (currentTab() == 1) {
+    setMessagePanel(QStringLiteral(" "));
+    setLoginPanel(QStringLiteral("Logged Off"));
+  }
+  Import_sb->setEnabled(false);
+  Submit_sb->setEnabled(false);
+  Submit_pb->setEnabled(false);
+  for (QLineEdit *b : Box) b->setEnabled(true);
+}
+
+void TForm2::clear_all() {
+  fillHints(FObligation, QStringLiteral("Retrieve VAT Obligations"));
+  for (auto &row : FObligation_Array) row.fill(QString());
+  for (QLineEdit *e : {Submit_DTF, Submit_DTT, Submit_DTD, Submit_Period}) e->clear();
+  Set_Buttons(false);
+  fillHints(Liabilities, QStringLiteral("Retrieve VAT Liabilities"));
+  fillHints(Payments, QStringLiteral("Retrieve VAT Payments"));
+  setMessagePanel(QStringLiteral("  "));
+  for (QString &s : Status_Array) s.clear();
+  setLoginPanel(QStringLiteral("Logged Off"));
+  const int t = currentTab();
+  if (t >= 0 && t < 6) Token_Array[t][0] = QStringLiteral("0");
+  From_Date1->setDate(clock().now().addDays(-90).date());
+  To_Date1->setDate(clock().now().date());
+  for (QAction *a : {Expand1, Expand2, Expand3}) a->setChecked(false);
+  for (int i = 0; i < 9; ++i) vBox[i]->setText(i < 5 ? QStringLiteral("0.00") : QStringLiteral("0"));
+  for (QLineEdit *e : {Retrieve_DTF, Retrieve_DTT, Retrieve_DTR, Retrieve_DTD, Period_DT}) e->clear();
+  ComboBox1->setCurrentIndex(0);
+  ComboBox2->setCurrentIndex(0);
+  ComboBox4->setCurrentIndex(1);
+  ComboBox5->setCurrentIndex(1);
+  Memo1->clear();
+  SpreadSheet_Used = false;
+  ooFileName.clear();
+}
+
+void TForm2::Reset_sbClick() {
+  diag("Button Press - $005", "02 - reset button");
+  Clear_User_Settings();
+  clear_all();
+}

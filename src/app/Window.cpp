@@ -1,0 +1,179 @@
+// Wiring of the window's controls to their handlers, status-bar helpers and window events.
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QTimer>
+#include <exception>
+
+#include "app/MTD.h"
+#include "app/NeldApplication.h"
+#include "utils/utils.h"
+
+namespace {
+// Runs a handler so that an exception it lets escape ends in the error hook, as for any event.
+template <class F> auto guarded(TForm2 *w, F f) {
+  return [w, f]() {
+    try {
+      f();
+    } catch (const std::exception &e) {
+      w->ApplicationEvents1Exception(w, QString::fromUtf8(e.what()));
+    } catch (...) {
+      w->ApplicationEvents1Exception(w, QStringLiteral("Unknown error"));
+    }
+  };
+}
+
+// Keeps the three retrieval trees in thirds of the window whenever their splitter is laid out.
+class SplitterThirds : public QObject {
+public:
+  SplitterThirds(QSplitter *s, TForm2 *window) : QObject(s), s_(s), w_(window) {}
+  bool eventFilter(QObject *o, QEvent *e) override {
+    if (o == s_ && (e->type() == QEvent::Resize || e->type() == QEvent::Show)) w_->FormResize();
+    return false;
+  }
+
+private:
+  QSplitter *s_;
+  TForm2 *w_;
+};
+} // namespace
+
+void TForm2::wireHandlers() {
+  auto on = [this](QAction *a, auto method) { connect(a, &QAction::triggered, this, guarded(this, [this, method] { (this->*method)(); })); };
+  on(ExitPB, &TForm2::ExitPBClick);
+  on(Reset_sb, &TForm2::Reset_sbClick);
+  on(Retrieve_sb, &TForm2::Retrieve_sbClick);
+  on(Submit_sb, &TForm2::Submit_sbClick);
+  on(Import_sb, &TForm2::Import_sbClick);
+  on(Clear_sb, &TForm2::Clear_sbClick);
+  on(Print_sb, &TForm2::Print_sbClick);
+  on(Save_sb, &TForm2::Save_sbClick);
+  on(HMRC_sb, &TForm2::HMRC_sbClick);
+  on(Header_pb, &TForm2::Header_pbClick);
+  on(create_sb, &TForm2::create_sbClick);
+  on(Export_sb, &TForm2::Export_sbClick);
+  on(Refresh_sb, &TForm2::Refresh_sbClick);
+  on(About_PB, &TForm2::About_PBClick);
+  on(Retrieve1, &TForm2::Retrieve1Click);
+  on(Retrieve2, &TForm2::Retrieve2Click);
+  on(Retrieve3, &TForm2::Retrieve3Click);
+  on(ViewVATReturnPB, &TForm2::ViewVATReturnPBClick);
+  on(SubmitVATPB, &TForm2::SubmitVATPBClick);
+  on(OutlookPB, &TForm2::OutlookPBClick);
+  on(Expand1, &TForm2::Expand1Click);
+  on(Expand2, &TForm2::Expand2Click);
+  on(Expand3, &TForm2::Expand3Click);
+  on(Clear1, &TForm2::Clear1Click);
+  on(CopyAll1, &TForm2::CopyAll1Click);
+  on(Copy1, &TForm2::Copy1Click);
+  on(FPH1, &TForm2::FPH1Click);
+  on(ShowTokens1, &TForm2::ShowTokens1Click);
+  connect(Submit_pb, &QPushButton::clicked, this, guarded(this, [this] { Submit_sbClick(); }));
+
+  // The user's tab choice runs the tab rules; tabs selected by the program go through selectTab.
+  connect(PageControl1, &QTabWidget::currentChanged, this, guarded(this, [this] {
+            if (!programTabChange_) PageControl1Change();
+          }));
+
+  for (int i = 0; i < 5; ++i)
+    connect(Box[i], &QLineEdit::editingFinished, this, guarded(this, [this, i] { BoxExit(i); }));
+  connect(Settings_VAT, &QLineEdit::textChanged, this, guarded(this, [this] { Settings_VATChange(); }));
+  connect(From_Date1, &QDateEdit::editingFinished, this, guarded(this, [this] { From_Date1Exit(); }));
+  connect(To_Date1, &QDateEdit::editingFinished, this, guarded(this, [this] { To_Date1Exit(); }));
+  connect(FObligation, &QTreeWidget::itemClicked, this, guarded(this, [this] { FObligationClick(); }));
+
+  auto menuFor = [this](QTreeWidget *tree, QMenu *menu) {
+    connect(tree, &QWidget::customContextMenuRequested, this, [tree, menu](const QPoint &pos) {
+      if (QTreeWidgetItem *item = tree->itemAt(pos)) tree->setCurrentItem(item);
+      menu->popup(tree->viewport()->mapToGlobal(pos));
+    });
+  };
+  menuFor(FObligation, PopupMenu1);
+  menuFor(Liabilities, PopupMenu4);
+  menuFor(Payments, PopupMenu5);
+  connect(Memo1, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint &pos) { PopupMenu7->popup(Memo1->viewport()->mapToGlobal(pos)); });
+
+  RetrievalSplitter->installEventFilter(new SplitterThirds(RetrievalSplitter, this));
+}
+
+QString TForm2::messagePanel() const { return StatusPanel[2]->text(); }
+void TForm2::setMessagePanel(const QString &text) { StatusPanel[2]->setText(text); }
+QString TForm2::loginPanel() const { return StatusPanel[1]->text(); }
+void TForm2::setLoginPanel(const QString &text) { StatusPanel[1]->setText(text); }
+void TForm2::saveStatus() {
+  const int t = currentTab();
+  if (t >= 0 && t < 6) Status_Array[t] = messagePanel();
+}
+void TForm2::reportStatus(const QString &text) {
+  setMessagePanel(text);
+  saveStatus();
+}
+int TForm2::currentTab() const { return PageControl1->currentIndex(); }
+
+void TForm2::selectTab(int index) {
+  programTabChange_ = true;
+  PageControl1->setCurrentIndex(index);
+  programTabChange_ = false;
+}
+
+void TForm2::beginBusy(const QString &note) {
+  if (busyDepth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+  BusyNote->setText(note);
+  BusyNote->repaint();
+}
+
+void TForm2::endBusy() {
+  if (busyDepth_ == 0) return;
+  if (--busyDepth_ == 0) {
+    QApplication::restoreOverrideCursor();
+    BusyNote->clear();
+  }
+}
+
+void TForm2::addLine(const QString &line) { Memo1->appendPlainText(line); }
+
+void TForm2::diag(const QString &prefix, const QString &message) {
+  if (!Debug) return;
+  try {
+    WriteDiagLog(prefix + message);
+  } catch (const std::exception &e) {
+    // Reported once through the error hook; later failures stay quiet so nothing loops.
+    if (!diagFailed_) {
+      diagFailed_ = true;
+      ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
+    }
+  }
+}
+
+void TForm2::closeEvent(QCloseEvent *event) {
+  bool allow = false;
+  try {
+    allow = FormCloseQuery();
+  } catch (const std::exception &e) {
+    ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
+  }
+  if (!allow) {
+    event->ignore();
+    return;
+  }
+  FormClose();
+  event->accept();
+}
+
+void TForm2::FormResize() {
+  // Obligations and payments take a third of the window's outer width each; liabilities the rest.
+  const int third = frameGeometry().width() / 3;
+  const int middle = std::max(0, RetrievalSplitter->width() - 2 * third - 2 * RetrievalSplitter->handleWidth());
+  RetrievalSplitter->setSizes({third, middle, third});
+}
+
+void TForm2::resizeEvent(QResizeEvent *event) {
+  QMainWindow::resizeEvent(event);
+  FormResize();
+}
+
+void TForm2::changeEvent(QEvent *event) {
+  QMainWindow::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
+}
