@@ -26,3 +26,9 @@ QStringList TForm2::headerLogLines() {
     lines << QStringLiteral("On Create - $00002 - %1: ").arg(QLatin1String(name));
   return lines;
 }
+int TForm2::callApi(const ApiCall &) { return 0; }
+int TForm2::responseStatus() const { return 0; }
+QString TForm2::responseStatusText() const { return QString(); }
+QByteArray TForm2::responseBody() const { return QByteArray(); }
+QString TForm2::responseHeader(const QString &) const { return QString(); }
+QStringList TForm2::responseHeaderLines() const { return {}; }

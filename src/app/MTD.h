@@ -164,6 +164,33 @@ public:
   void Refresh_sbClick();
   void ShowTokens1Click();
   bool startRedirectServer(); // IdHTTPServer1 active
+
+  // One API call through the shared request frame, following the common recipe: URL = URL_Base +
+  // path with every "{vrn}" (any case) replaced by Settings_VAT (encoded as one path segment);
+  // scope and bearer token on the authenticator; Accept "application/vnd.hmrc.1.0+json"; method;
+  // parameter list cleared; fraud-prevention headers (Get_Headers) unless fraudHeaders is false;
+  // in sandbox mode the "Gov-Test-Scenario" header with the scenario selector's text (when a
+  // selector is given); the query fields or the JSON body; execute. A raised error is caught and,
+  // with logging on, written as diagPrefix + "00 - failed RESTRequest1". Returns the status code
+  // (0 when no answer arrived). The answer is then read with the response accessors below.
+  struct ApiCall {
+    QString path;                              // e.g. "organisations/vat/{vrn}/obligations"
+    QString method = QStringLiteral("GET");    // GET or POST
+    QString scope;                             // "read:vat", "write:vat" or empty
+    QString token;                             // bearer token (access token or server token)
+    QString tokenParamName = QStringLiteral("access_token");
+    QComboBox *scenario = nullptr;             // sandbox test-scenario selector, or none
+    QList<QPair<QString, QString>> query;      // plain parameters (query fields for GET)
+    QByteArray jsonBody;                       // sent as application/json when not empty
+    bool fraudHeaders = true;
+    QString diagPrefix;                        // e.g. "Step3_VAT_Obligations - $404"
+  };
+  int callApi(const ApiCall &call);
+  int responseStatus() const;
+  QString responseStatusText() const;
+  QByteArray responseBody() const;
+  QString responseHeader(const QString &name) const; // case-insensitive; empty when absent
+  QStringList responseHeaderLines() const;            // "Name=Value" in the order received
   // Lines for the start-up log: header label + value at positions 0..n
   QStringList headerLogLines();
 
