@@ -1,0 +1,32 @@
+#pragma once
+// Judges the fraud-prevention headers of a request for the DESKTOP_APP_DIRECT connection method.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+namespace sim {
+
+struct HeaderVerdict {
+  QString name; // lower case, as the validator reports it
+  QString value;
+  bool present = false;
+  QStringList errors, warnings;
+  QString errorCode, warningCode; // e.g. MISSING_HEADER / INVALID_HEADER, EMPTY_HEADER / POTENTIALLY_INVALID_HEADER
+};
+
+struct FraudVerdict {
+  QString code; // VALID_HEADERS, POTENTIALLY_INVALID_HEADERS, INVALID_HEADERS
+  QString message;
+  QList<HeaderVerdict> headers; // the required set, in its usual order
+  nlohmann::ordered_json validateBody() const;
+  nlohmann::ordered_json feedbackHeaders() const;
+};
+
+FraudVerdict judgeFraudHeaders(const QList<QPair<QByteArray, QByteArray>> &requestHeaders);
+
+inline const char *kFraudSpecVersion = "3.1";
+
+} // namespace sim

@@ -1,0 +1,316 @@
+#include "Simulator.h"
+
+#include <QFile>
+#include <QHttpServerRequest>
+#include <QPointer>
+#include <QSaveFile>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrl>
+#include <cstdio>
+
+namespace sim {
+
+using json = nlohmann::ordered_json;
+
+QByteArray Request::header(const QByteArray &name) const {
+  for (const auto &h : headers)
+    if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+      return h.second;
+  return {};
+}
+
+bool Request::hasHeader(const QByteArray &name) const {
+  for (const auto &h : headers)
+    if (h.first.compare(name, Qt::CaseInsensitive) == 0)
+      return true;
+  return false;
+}
+
+QString Request::param(const QString &key) const { return query.queryItemValue(key, QUrl::FullyDecoded); }
+
+Response Response::json(int status, const nlohmann::ordered_json &j) {
+  Response r;
+  r.status = status;
+  r.body = QByteArray::fromStdString(j.dump());
+  return r;
+}
+
+Response Response::error(int status, const char *code, const char *message) {
+  return json(status, {{"code", code}, {"message", message}});
+}
+
+Response Response::html(int status, const QString &html) {
+  Response r;
+  r.status = status;
+  r.contentType = "text/html; charset=utf-8";
+  r.body = html.toUtf8();
+  return r;
+}
+
+Response Response::redirect(const QString &location) {
+  Response r;
+  r.status = 303;
+  r.contentType = "text/plain";
+  r.headers.append({"Location", location.toUtf8()});
+  return r;
+}
+
+Simulator::Simulator(Options options, QObject *parent)
+    : QAbstractHttpServer(parent), m_options(std::move(options)) {
+  if (m_options.redirectUris.isEmpty())
+    m_options.redirectUris << "http://localhost:8080";
+}
+
+bool Simulator::start(QString *error) {
+  if (!m_options.stateFile.isEmpty() && QFile::exists(m_options.stateFile)) {
+    QFile f(m_options.stateFile);
+    if (!f.open(QIODevice::ReadOnly)) {
+      *error = QString("cannot read state file %1: %2").arg(m_options.stateFile, f.errorString());
+      return false;
+    }
+    const auto j = json::parse(f.readAll().toStdString(), nullptr, false);
+    if (j.is_discarded() || !m_state.fromJson(j)) {
+      *error = QString("state file %1 is not valid JSON state").arg(m_options.stateFile);
+      return false;
+    }
+  }
+  // The command line (or, with nothing given and nothing stored, the defaults) registers the application.
+  if (m_options.clientGiven || m_state.applications.isEmpty()) {
+    Application app{m_options.clientId, hashSecret(m_options.clientSecret), hashSecret(m_options.serverToken),
+                    m_options.redirectUris};
+    bool replaced = false;
+    for (auto &a : m_state.applications)
+      if (a.clientId == app.clientId) {
+        a = app;
+        replaced = true;
+      }
+    if (!replaced)
+      m_state.applications.append(app);
+  }
+  m_port = listen(QHostAddress::LocalHost, m_options.port);
+  if (m_port == 0) {
+    *error = QString("cannot listen on 127.0.0.1 port %1").arg(m_options.port);
+    return false;
+  }
+  save();
+  return true;
+}
+
+void Simulator::save() {
+  if (m_options.stateFile.isEmpty())
+    return;
+  QSaveFile f(m_options.stateFile);
+  if (f.open(QIODevice::WriteOnly)) {
+    f.write(QByteArray::fromStdString(m_state.toJson().dump(2)));
+    if (!f.commit())
+      std::fprintf(stderr, "hmrc-sim: cannot write state file %s\n", qPrintable(m_options.stateFile));
+  }
+}
+
+// ---- transport ----
+
+bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
+  Request req;
+  switch (request.method()) {
+  case QHttpServerRequest::Method::Get: req.method = "GET"; break;
+  case QHttpServerRequest::Method::Post: req.method = "POST"; break;
+  case QHttpServerRequest::Method::Put: req.method = "PUT"; break;
+  case QHttpServerRequest::Method::Delete: req.method = "DELETE"; break;
+  case QHttpServerRequest::Method::Head: req.method = "HEAD"; break;
+  case QHttpServerRequest::Method::Options: req.method = "OPTIONS"; break;
+  case QHttpServerRequest::Method::Patch: req.method = "PATCH"; break;
+  default: req.method = "OTHER"; break;
+  }
+  const QUrl url = request.url();
+  req.path = url.path(QUrl::FullyEncoded);
+  for (const QString &seg : req.path.split('/', Qt::SkipEmptyParts))
+    req.segments << QUrl::fromPercentEncoding(seg.toUtf8());
+  req.query = QUrlQuery(url.query(QUrl::FullyEncoded).replace('+', "%20"));
+  req.headers = request.headers();
+  req.body = request.body();
+  req.peer = request.remoteAddress();
+  const bool close = req.header("Connection").toLower() == "close";
+
+  // Faults set by tests take the place of the normal answer (the hooks themselves are exempt).
+  if (!req.path.startsWith("/__sim/")) {
+    for (int i = 0; i < m_faults.size(); ++i) {
+      Fault &f = m_faults[i];
+      if (f.remaining <= 0 || !req.path.endsWith(f.pathSuffix))
+        continue;
+      const Fault fault = f;
+      if (--f.remaining <= 0)
+        m_faults.removeAt(i);
+      Response resp;
+      if (fault.status != 0) {
+        resp.status = fault.status;
+        resp.body = fault.body.isEmpty()
+                        ? QByteArray(R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal server error"})")
+                        : fault.body;
+      } else {
+        resp = dispatch(req);
+      }
+      QPointer<QTcpSocket> target(socket);
+      auto finish = [this, target, resp, fault, req, close] {
+        if (!target)
+          return;
+        if (fault.drop) {
+          log(req, 0);
+          target->abort();
+          return;
+        }
+        log(req, resp.status);
+        send(target, resp, close);
+      };
+      if (fault.delayMs > 0)
+        QTimer::singleShot(fault.delayMs, this, finish);
+      else
+        finish();
+      return true;
+    }
+  }
+  const Response resp = dispatch(req);
+  log(req, resp.status);
+  send(socket, resp, close);
+  return true;
+}
+
+void Simulator::missingHandler(const QHttpServerRequest &, QTcpSocket *socket) {
+  send(socket, Response::error(404, "MATCHING_RESOURCE_NOT_FOUND", "A resource with the name in the request can not be found in the API"), false);
+}
+
+void Simulator::send(QTcpSocket *socket, const Response &resp, bool close) {
+  static const QHash<int, QByteArray> reasons = {
+      {200, "OK"}, {201, "Created"}, {204, "No Content"}, {302, "Found"}, {303, "See Other"},
+      {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
+      {504, "Gateway Timeout"}};
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' +
+                   reasons.value(resp.status, "Status") + "\r\n";
+  if (!resp.body.isEmpty() || resp.status != 204)
+    out += "Content-Type: " + resp.contentType + "\r\n";
+  out += "Content-Length: " + QByteArray::number(resp.body.size()) + "\r\n";
+  for (const auto &h : resp.headers)
+    out += h.first + ": " + h.second + "\r\n";
+  if (close)
+    out += "Connection: close\r\n";
+  out += "\r\n" + resp.body;
+  socket->write(out);
+  if (close)
+    socket->disconnectFromHost();
+}
+
+void Simulator::log(const Request &req, int status) const {
+  // Codes, tokens and secrets never reach the log.
+  static const QStringList secret = {"code", "refresh_token", "access_token", "client_secret",
+                                     "password", "code_verifier", "server_token", "ticket"};
+  QUrlQuery shown;
+  for (const auto &item : req.query.queryItems(QUrl::FullyEncoded))
+    shown.addQueryItem(item.first, secret.contains(item.first) ? "****" : item.second);
+  QString line = QString::fromLatin1(req.method) + ' ' + req.path;
+  if (!shown.isEmpty())
+    line += '?' + shown.query(QUrl::FullyEncoded);
+  line += ' ' + (status == 0 ? QString("dropped") : QString::number(status));
+  std::fprintf(stderr, "%s\n", qPrintable(line));
+  std::fflush(stderr);
+}
+
+// ---- routing ----
+
+Response Simulator::dispatch(const Request &req) {
+  const QStringList &s = req.segments;
+  const QByteArray &m = req.method;
+  if (s.size() >= 2 && s[0] == "oauth") {
+    if (s.size() == 2 && s[1] == "authorize" && m == "GET")
+      return authorize(req);
+    if (s.size() == 3 && s[1] == "authorize" && s[2] == "signin" && m == "POST")
+      return signIn(req);
+    if (s.size() == 3 && s[1] == "authorize" && s[2] == "grant" && m == "POST")
+      return grant(req);
+    if (s.size() == 2 && s[1] == "token" && m == "POST")
+      return token(req);
+  }
+  if (s == QStringList{"create-test-user", "organisations"} && m == "POST")
+    return createTestUser(req);
+  if (s == QStringList{"test", "fraud-prevention-headers", "validate"} && m == "GET")
+    return fraudValidate(req);
+  if (s.size() == 4 && s[0] == "test" && s[1] == "fraud-prevention-headers" && s[3] == "validation-feedback" && m == "GET")
+    return fraudFeedback(req, s[2]);
+  if (s.size() >= 3 && s[0] == "organisations" && s[1] == "vat")
+    return vat(req);
+  if (s.size() == 2 && s[0] == "__sim" && s[1] == "faults" && m_options.testHooks)
+    return faults(req);
+  return Response::error(404, "MATCHING_RESOURCE_NOT_FOUND", "A resource with the name in the request can not be found in the API");
+}
+
+std::optional<Response> Simulator::checkAccept(const Request &req) const {
+  if (req.header("Accept").trimmed() != "application/vnd.hmrc.1.0+json")
+    return Response::error(406, "ACCEPT_HEADER_INVALID", "The accept header is missing or invalid");
+  return std::nullopt;
+}
+
+static QString bearer(const Request &req) {
+  const QByteArray auth = req.header("Authorization").trimmed();
+  if (auth.size() > 7 && auth.left(7).toLower() == "bearer ")
+    return QString::fromLatin1(auth.mid(7).trimmed());
+  return {};
+}
+
+std::optional<Response> Simulator::checkUserToken(const Request &req, const QString &scope, TokenGrant &grant) {
+  if (!req.hasHeader("Authorization") || req.header("Authorization").trimmed().isEmpty())
+    return Response::error(401, "MISSING_CREDENTIALS", "Authentication information is not provided");
+  const QString token = bearer(req);
+  auto it = m_state.accessTokens.find(hashSecret(token));
+  if (token.isEmpty() || it == m_state.accessTokens.end() || it->expires <= QDateTime::currentDateTimeUtc())
+    return Response::error(401, "INVALID_CREDENTIALS", "Invalid Authentication information provided");
+  if (it->userId.isEmpty() || !it->scope.split(' ', Qt::SkipEmptyParts).contains(scope))
+    return Response::error(403, "INVALID_SCOPE", "Cannot access the required resource. Ensure this token has the relevant scope");
+  grant = *it;
+  return std::nullopt;
+}
+
+std::optional<Response> Simulator::checkApplicationToken(const Request &req) {
+  if (!req.hasHeader("Authorization") || req.header("Authorization").trimmed().isEmpty())
+    return Response::error(401, "MISSING_CREDENTIALS", "Authentication information is not provided");
+  const QString token = bearer(req);
+  const QString hash = hashSecret(token);
+  if (!token.isEmpty()) {
+    for (const auto &a : m_state.applications)
+      if (a.serverTokenHash == hash)
+        return std::nullopt;
+    auto it = m_state.accessTokens.find(hash);
+    if (it != m_state.accessTokens.end() && it->expires > QDateTime::currentDateTimeUtc())
+      return std::nullopt;
+  }
+  return Response::error(401, "INVALID_CREDENTIALS", "Invalid Authentication information provided");
+}
+
+// ---- test hooks ----
+
+Response Simulator::faults(const Request &req) {
+  if (!req.peer.isLoopback())
+    return Response::error(403, "FORBIDDEN", "Test hooks answer loopback callers only");
+  if (req.method == "DELETE") {
+    m_faults.clear();
+    return Response::json(200, {{"faults", 0}});
+  }
+  if (req.method != "POST")
+    return Response::error(405, "METHOD_NOT_ALLOWED", "Use POST or DELETE");
+  const auto j = json::parse(req.body.toStdString(), nullptr, false);
+  if (!j.is_object() || !j.contains("pathSuffix") || !j["pathSuffix"].is_string())
+    return Response::error(400, "INVALID_REQUEST", "Expected {pathSuffix, status, count, body, delayMs, drop}");
+  Fault f;
+  f.pathSuffix = QString::fromStdString(j["pathSuffix"].get<std::string>());
+  f.status = j.value("status", 500);
+  f.remaining = j.value("count", 1);
+  f.body = QByteArray::fromStdString(j.value("body", std::string()));
+  f.delayMs = j.value("delayMs", 0);
+  f.drop = j.value("drop", false);
+  if (f.remaining <= 0 || f.delayMs < 0 || (f.status != 0 && (f.status < 100 || f.status > 599)))
+    return Response::error(400, "INVALID_REQUEST", "count must be positive, status 0 or 100-599, delayMs not negative");
+  m_faults.append(f);
+  return Response::json(201, {{"faults", m_faults.size()}});
+}
+
+} // namespace sim

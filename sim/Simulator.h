@@ -1,0 +1,128 @@
+#pragma once
+// hmrc-sim: a local stand-in for the tax authority's sandbox (OAuth, VAT API, test users,
+// fraud-prevention header validation), answering on the loopback interface only.
+#include "FraudHeaders.h"
+#include "SimData.h"
+
+#include <QAbstractHttpServer>
+#include <QDateTime>
+#include <QHostAddress>
+#include <QUrlQuery>
+#include <nlohmann/json.hpp>
+
+class QTcpSocket;
+
+namespace sim {
+
+struct Options {
+  quint16 port = 0;
+  QString clientId = "neld-sandbox-client";
+  QString clientSecret = "neld-sandbox-secret";
+  QString serverToken = "neld-sandbox-server-token";
+  QStringList redirectUris; // empty: http://localhost:8080
+  bool clientGiven = false;  // any of the client options was given on the command line
+  bool autoGrant = false;
+  int tokenTtl = 14400;
+  QString stateFile;
+  bool testHooks = false;
+};
+
+struct Request {
+  QByteArray method;
+  QString path;          // as sent (percent-encoded)
+  QStringList segments;  // decoded path segments
+  QUrlQuery query;
+  QList<QPair<QByteArray, QByteArray>> headers;
+  QByteArray body;
+  QHostAddress peer;
+  QByteArray header(const QByteArray &name) const;
+  bool hasHeader(const QByteArray &name) const;
+  QString param(const QString &key) const; // decoded query item
+};
+
+struct Response {
+  int status = 200;
+  QByteArray contentType = "application/json";
+  QByteArray body;
+  QList<QPair<QByteArray, QByteArray>> headers;
+  static Response json(int status, const nlohmann::ordered_json &j);
+  static Response error(int status, const char *code, const char *message);
+  static Response html(int status, const QString &html);
+  static Response redirect(const QString &location);
+};
+
+struct Fault {
+  QString pathSuffix;
+  int status = 500;
+  int remaining = 1;
+  QByteArray body;
+  int delayMs = 0;
+  bool drop = false;
+};
+
+class Simulator : public QAbstractHttpServer {
+  Q_OBJECT
+public:
+  explicit Simulator(Options options, QObject *parent = nullptr);
+  // Loads the state file (if any), registers the application and listens on 127.0.0.1.
+  bool start(QString *error);
+  quint16 port() const { return m_port; }
+
+  Response dispatch(const Request &req);
+
+protected:
+  bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+  void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+  // OAuth
+  Response authorize(const Request &req);
+  Response signIn(const Request &req);
+  Response grant(const Request &req);
+  Response token(const Request &req);
+  // application-restricted
+  Response createTestUser(const Request &req);
+  Response fraudValidate(const Request &req);
+  Response fraudFeedback(const Request &req, const QString &api);
+  // VAT
+  Response vat(const Request &req);
+  Response obligations(const Request &req, Organisation &org, const QString &scenario);
+  Response liabilities(const Request &req, Organisation &org, const QString &scenario);
+  Response payments(const Request &req, Organisation &org, const QString &scenario);
+  Response viewReturn(const Request &req, Organisation &org, const QString &periodKey, const QString &scenario);
+  Response submitReturn(const Request &req, Organisation &org, const QString &scenario);
+  // test hooks
+  Response faults(const Request &req);
+
+  std::optional<Response> checkAccept(const Request &req) const;
+  // Bearer check for user-restricted calls; fills grant on success.
+  std::optional<Response> checkUserToken(const Request &req, const QString &scope, TokenGrant &grant);
+  std::optional<Response> checkApplicationToken(const Request &req);
+  nlohmann::ordered_json issueTokens(const QString &clientId, const QString &userId, const QString &scope);
+  QString issueCode(const QString &clientId, const QString &redirectUri, const QString &scope,
+                    const QString &userId, const QString &challenge);
+  Response redirectWithError(const QString &redirectUri, const QString &error, const QString &state);
+  QString signInPage(const QUrlQuery &fields, const QString &problem) const;
+  void recordFraudFeedback(const Request &req);
+  void save();
+  void send(QTcpSocket *socket, const Response &resp, bool close);
+  void log(const Request &req, int status) const;
+  QDate today() const { return QDate::currentDate(); }
+
+  Options m_options;
+  SimState m_state;
+  quint16 m_port = 0;
+  QList<Fault> m_faults;
+  struct PendingGrant {
+    QString clientId, redirectUri, scope, state, challenge, userId;
+    QDateTime expires;
+  };
+  QHash<QString, PendingGrant> m_pendingGrants; // ticket -> signed-in user awaiting consent
+  struct FeedbackRecord {
+    QString path, method, timestamp;
+    FraudVerdict verdict;
+  };
+  QMap<QString, FeedbackRecord> m_feedback; // latest request per endpoint
+};
+
+} // namespace sim

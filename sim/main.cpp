@@ -1,0 +1,66 @@
+#include "Simulator.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <cstdio>
+
+int main(int argc, char **argv) {
+  QCoreApplication app(argc, argv);
+  QCoreApplication::setApplicationName("hmrc-sim");
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      "Local simulator of the tax authority's sandbox: OAuth sign-in, VAT (MTD) API, test users and\n"
+      "fraud-prevention header validation. Listens on 127.0.0.1 only.\n"
+      "Without client options it registers the demo application: client id neld-sandbox-client,\n"
+      "client secret neld-sandbox-secret, server token neld-sandbox-server-token (the simulator's own\n"
+      "values, not credentials of the real authority).");
+  parser.addHelpOption();
+  QCommandLineOption port("port", "Port to listen on (0 picks a free port).", "N", "0");
+  QCommandLineOption clientId("client-id", "Client id of the registered application.", "ID");
+  QCommandLineOption clientSecret("client-secret", "Client secret of the registered application.", "SECRET");
+  QCommandLineOption serverToken("server-token", "Server token for application-restricted calls.", "TOKEN");
+  QCommandLineOption redirect("redirect-uri", "Registered redirect URI (repeatable; default http://localhost:8080).", "URI");
+  QCommandLineOption autoGrant("auto-grant", "Sign-in pages grant at once as the most recently created test user.");
+  QCommandLineOption ttl("token-ttl", "Access-token lifetime in seconds (default 14400).", "SECONDS", "14400");
+  QCommandLineOption state("state", "Load state from FILE at start and save every change to it.", "FILE");
+  QCommandLineOption hooks("test-hooks", "Enable POST /__sim/faults for tests.");
+  parser.addOptions({port, clientId, clientSecret, serverToken, redirect, autoGrant, ttl, state, hooks});
+  parser.process(app);
+
+  sim::Options o;
+  bool ok = true;
+  const uint p = parser.value(port).toUInt(&ok);
+  if (!ok || p > 65535) {
+    std::fprintf(stderr, "hmrc-sim: --port needs a number from 0 to 65535\n");
+    return 2;
+  }
+  o.port = quint16(p);
+  const int t = parser.value(ttl).toInt(&ok);
+  if (!ok || t < 0) {
+    std::fprintf(stderr, "hmrc-sim: --token-ttl needs a number of seconds (0 or more)\n");
+    return 2;
+  }
+  o.tokenTtl = t;
+  if (parser.isSet(clientId))
+    o.clientId = parser.value(clientId);
+  if (parser.isSet(clientSecret))
+    o.clientSecret = parser.value(clientSecret);
+  if (parser.isSet(serverToken))
+    o.serverToken = parser.value(serverToken);
+  o.clientGiven = parser.isSet(clientId) || parser.isSet(clientSecret) || parser.isSet(serverToken) ||
+                  parser.isSet(redirect);
+  o.redirectUris = parser.values(redirect);
+  o.autoGrant = parser.isSet(autoGrant);
+  o.stateFile = parser.value(state);
+  o.testHooks = parser.isSet(hooks);
+
+  sim::Simulator server(o);
+  QString error;
+  if (!server.start(&error)) {
+    std::fprintf(stderr, "hmrc-sim: %s\n", qPrintable(error));
+    return 1;
+  }
+  std::printf("hmrc-sim listening on http://127.0.0.1:%u/\n", unsigned(server.port()));
+  std::fflush(stdout);
+  return app.exec();
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Starts the local authority simulator ($HMRC_SIM, set by CTest) on a free loopback port
+// and offers the few calls most tests need: a test user, a signed-in token pair, faults.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+class SimServer {
+public:
+  // Always adds: --port 0 --test-hooks --client-id neld-test-client --client-secret neld-test-secret
+  // --server-token neld-test-server-token, then extraArgs.
+  explicit SimServer(QStringList extraArgs = {});
+  ~SimServer();
+  SimServer(const SimServer &) = delete;
+  SimServer &operator=(const SimServer &) = delete;
+
+  // Starts the process and waits (at most about 10 s) for its "listening" line.
+  bool start();
+  QString baseUrl() const; // "http://127.0.0.1:PORT/"
+  static QString clientId();
+  static QString clientSecret();
+  static QString serverToken();
+
+  // POST create-test-user/organisations; returns the 201 body (empty object on failure).
+  nlohmann::ordered_json createTestUser();
+
+  struct Tokens {
+    QString access, refresh;
+  };
+  // Signs the test user in through oauth/authorize (following the sign-in and grant forms,
+  // or the auto-grant redirect) and exchanges the code at oauth/token.
+  Tokens signIn(const nlohmann::ordered_json &user, const QString &scope,
+                const QString &redirectUri = "http://localhost:8080");
+
+  // The next `count` requests whose path ends with pathSuffix answer with the fault.
+  // status 0 keeps the normal answer (useful with a delay).
+  bool addFault(const QString &pathSuffix, int status, int count = 1, const QString &body = {},
+                int delayMs = 0, bool drop = false);
+
+  QByteArray stderrLog() const;
+
+  // The code the authorize step ended with (empty when refused); for tests of the flow itself.
+  QString lastAuthorizationCode() const { return m_lastCode; }
+
+private:
+  QStringList m_args;
+  QProcess m_process;
+  QString m_baseUrl;
+  mutable QByteArray m_stderr;
+  QString m_lastCode;
+};
