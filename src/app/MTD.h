@@ -238,6 +238,8 @@ public:
   void WMDropFiles(const QStringList &files);
   void Import_sbClick();
   void Export_sbClick();
+  class SpreadsheetLink &sheetLink(); // `sheets`, created on first use from the [spreadsheet] settings
+  bool Excel_IsEditing(class SpreadsheetLink &app);
 
   // Subsystem-owned objects (complete types live in their own headers).
   std::shared_ptr<class RestFrame> rest;          // RESTClient1/RESTRequest1/RESTResponse1/OAuth2Authenticator1

@@ -333,6 +333,16 @@ void SpreadsheetLink::obtainDesktop() {
   if (!connect()) start();
 }
 
+bool SpreadsheetLink::available() {
+  if (attach()) return true;
+  try {
+    localContext();
+  } catch (const SpreadsheetError &) {
+    return false;
+  }
+  return !sofficeProgram(options_).isEmpty();
+}
+
 bool SpreadsheetLink::attach() {
   try {
     return connect();
@@ -379,8 +389,11 @@ void SpreadsheetLink::checkLock(const QString &path) {
 
 // A windowless instance cannot show a document (LibreOffice 7.4 aborts building the view), so
 // there the document is loaded hidden; with a display it is loaded and shown with no properties.
+// The empty property list of a plain load.
+static css::uno::Sequence<css::beans::PropertyValue> dummyArray() { return {}; }
+
 static css::uno::Sequence<css::beans::PropertyValue> loadProps(bool hidden) {
-  if (!hidden) return {};
+  if (!hidden) return dummyArray();
   css::uno::Sequence<css::beans::PropertyValue> props(1);
   props.getArray()[0].Name = "Hidden";
   props.getArray()[0].Value <<= true;

@@ -101,6 +101,9 @@ public:
   // The document at `path` ("/" separators), loaded and shown when it is not open yet.
   sheet::Document load(const QString &path);
 
+  // True when an instance answers or the application could be started; starts nothing.
+  bool available();
+
   // ---- Excel mode
   // True when an application instance answers on the pipe; never starts one.
   bool attach();
