@@ -221,6 +221,8 @@ public:
   void Submit_sbClick();
   void Print_sbClick();
   void OutlookPBClick();
+  void Report_Return();     // printed copy of the viewed return (preview)
+  void Report_Submission(); // printed copy of the return just filed (preview)
 
   // ---------------------------------------------------------------- spreadsheet link (spreadsheet/)
   void Excel_Read_Settings();

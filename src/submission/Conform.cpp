@@ -1,0 +1,120 @@
+#include "submission/Conform.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/MTD.h"
+#include "submission/core/ReturnCore.h"
+
+namespace {
+const char *const kDeclarationLines[6] = {
+    "",
+    "When you submit this VAT information you are making a legal declaration that the information is true and ",
+    "complete. A false declaration can result in prosecution.",
+    "",
+    "I confirm that my client has received a copy of the information contained in this return and approved the ",
+    "information as being  correct and complete to the best of their knowledge and belief.",
+};
+} // namespace
+
+TForm1::TForm1(TForm2 *owner) : QDialog(owner), owner_(owner) {
+  setObjectName("TForm1");
+  setWindowTitle("Submission Acceptance Declaration");
+  // Fixed border, a title but no title-bar buttons: the dialog ends through its own buttons.
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
+  setFixedSize(1014, 687);
+
+  auto *grid = new QGridLayout;
+  grid->setColumnStretch(0, 1);
+  for (int i = 0; i < 9; ++i) {
+    auto *field = new QLineEdit(this);
+    field->setObjectName(QStringLiteral("Figure%1").arg(i + 1));
+    field->setAlignment(Qt::AlignRight);
+    field->setFixedWidth(200);
+    QPalette p = field->palette();
+    p.setColor(QPalette::Base, p.color(QPalette::Window));
+    field->setPalette(p);
+    if (i == 2 || i == 4) field->setReadOnly(true);
+    auto *label = new QLabel(QString::fromUtf8(kBoxLabels[i]), this);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setBuddy(field);
+    field->setAccessibleName(label->text());
+    grid->addWidget(label, i, 0);
+    grid->addWidget(field, i, 1);
+    Figure[i] = field;
+  }
+
+  Declaration = new QPlainTextEdit(this);
+  Declaration->setObjectName("Declaration");
+  QStringList lines;
+  for (const char *l : kDeclarationLines) lines << QString::fromLatin1(l);
+  Declaration->setPlainText(lines.join('\n'));
+  Declaration->setReadOnly(true);
+  Declaration->setEnabled(false);
+  Declaration->setLineWrapMode(QPlainTextEdit::NoWrap);
+  QFont f(QStringLiteral("Tahoma"));
+  f.setPixelSize(20);
+  Declaration->setFont(f);
+  Declaration->setAccessibleName("Declaration");
+
+  ConfirmCB = new QCheckBox("Confirm", this);
+  ConfirmCB->setObjectName("ConfirmCB");
+  SubmitPB = new QPushButton("Submit", this);
+  SubmitPB->setObjectName("SubmitPB");
+  SubmitPB->setToolTip("Submit Return");
+  SubmitPB->setEnabled(false);
+  BitBtn2 = new QPushButton("Cancel", this);
+  BitBtn2->setObjectName("BitBtn2");
+  BitBtn2->setToolTip("Cancel Submission");
+  SubmitPB->setAutoDefault(false);
+  BitBtn2->setAutoDefault(false);
+
+  auto *buttons = new QHBoxLayout;
+  buttons->addWidget(ConfirmCB);
+  buttons->addStretch(1);
+  buttons->addWidget(SubmitPB);
+  buttons->addWidget(BitBtn2);
+
+  auto *layout = new QVBoxLayout(this);
+  layout->addLayout(grid);
+  layout->addWidget(Declaration, 1);
+  layout->addLayout(buttons);
+
+  connect(ConfirmCB, &QCheckBox::clicked, this, &TForm1::ConfirmCBClick);
+  connect(SubmitPB, &QPushButton::clicked, this, &TForm1::SubmitPBClick);
+  connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
+
+  if (const QScreen *s = QGuiApplication::primaryScreen())
+    move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  FormShow(); // the figures are in place before the dialog is shown, and refreshed when it is
+}
+
+void TForm1::showEvent(QShowEvent *event) {
+  FormShow();
+  QDialog::showEvent(event);
+}
+
+void TForm1::FormShow() {
+  for (int i = 0; i < 9; ++i) Figure[i]->setText(submission::declarationFigure(owner_->Box[i]->text(), i >= 5));
+}
+
+void TForm1::ConfirmCBClick() { SubmitPB->setEnabled(ConfirmCB->isChecked()); }
+
+void TForm1::SubmitPBClick() {
+  owner_->Accept = true;
+  accept();
+}
+
+void TForm1::BitBtn2Click() {
+  owner_->Accept = false;
+  owner_->reportStatus(" Submission Cancelled ");
+  reject();
+}

@@ -1,0 +1,215 @@
+#include "submission/Reports.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QImage>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QTextBlock>
+#include <QToolBar>
+#include <stdexcept>
+
+#include "app/MTD.h"
+#include "submission/core/ReturnCore.h"
+
+namespace {
+// Box 7 reads a little differently on paper.
+const char *const kPrintedBox7 =
+    "Total value of purchases and all other inputs excluding any VAT.   Include your box 9 figure (Box 7):";
+
+const int kLabelY[9] = {93, 103, 112, 122, 135, 144, 157, 169, 181};
+const int kValueY[9] = {93, 101, 110, 120, 134, 144, 157, 169, 181};
+
+// The small picture beside the declaration: a green tick, 16 x 16 pixels.
+QImage tickIcon() {
+  QImage img(16, 16, QImage::Format_ARGB32);
+  img.fill(Qt::transparent);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(QColor(0, 128, 0), 2.5);
+  pen.setCapStyle(Qt::RoundCap);
+  p.setPen(pen);
+  QPainterPath path;
+  path.moveTo(3, 8.5);
+  path.lineTo(6.5, 12);
+  path.lineTo(13, 4);
+  p.drawPath(path);
+  return img;
+}
+
+class MmPage {
+public:
+  MmPage(QPainter &p, double dotsPerMm) : p_(p), k_(dotsPerMm) {}
+  QRectF rect(double x, double y, double w, double h) const { return QRectF(x * k_, y * k_, w * k_, h * k_); }
+  void text(double x, double y, double w, double h, const QString &t, bool bold = false) {
+    QFont f(QStringLiteral("Arial"), 10);
+    f.setBold(bold);
+    p_.setFont(f);
+    p_.drawText(rect(x, y, w, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
+  }
+
+private:
+  QPainter &p_;
+  double k_;
+};
+} // namespace
+
+ReturnCopy viewedReturnCopy(const TForm2 &w) {
+  ReturnCopy c;
+  c.Company = w.Settings_Name->text();
+  c.VAT = w.Settings_VAT->text();
+  c.Address1 = w.Settings_Address1->text();
+  c.Address2 = w.Settings_Address2->text();
+  c.Address3 = w.Settings_Address3->text();
+  c.PostCode = w.Settings_PostCode->text();
+  c.Period = submission::periodText(w.Retrieve_DTT->text());
+  c.FromDT = w.Retrieve_DTF->text();
+  c.ToDT = w.Retrieve_DTT->text();
+  c.Pay = w.Retrieve_DTD->text();
+  c.Rec_Date = w.Retrieve_DTR->text();
+  c.Rec_ID = QStringLiteral("???");
+  for (int i = 0; i < 9; ++i) c.Box[i] = w.vBox[i]->text();
+  return c;
+}
+
+ReturnCopy submittedReturnCopy(const TForm2 &w) {
+  ReturnCopy c;
+  c.Company = w.Settings_Name->text();
+  c.VAT = w.Settings_VAT->text();
+  c.Address1 = w.Settings_Address1->text();
+  c.Address2 = w.Settings_Address2->text();
+  c.Address3 = w.Settings_Address3->text();
+  c.PostCode = w.Settings_PostCode->text();
+  c.Period = submission::periodText(w.Submit_DTT->text());
+  c.FromDT = w.Submit_DTF->text();
+  c.ToDT = w.Submit_DTT->text();
+  c.Pay = w.Submit_DTD->text();
+  c.Rec_Date = w.Reciept_Date;
+  c.Rec_ID = w.Reciept_ID;
+  for (int i = 0; i < 9; ++i) c.Box[i] = QStringLiteral("GBP") + w.Box[i]->text() + (i >= 5 ? ".00" : "");
+  return c;
+}
+
+void setUpReturnPrinter(QPrinter &printer, const ReturnCopy &copy) {
+  printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                                    QPageLayout::Millimeter));
+  printer.setFullPage(false);
+  printer.setDocName(copy.documentName());
+}
+
+void paintReturnCopy(QPrinter &printer, const ReturnCopy &c) {
+  QPainter p;
+  if (!p.begin(&printer)) throw std::runtime_error("The printer could not start the VAT return copy");
+  // The painter's origin is the top-left corner inside the margins; positions are millimetres from there.
+  MmPage page(p, printer.resolution() / 25.4);
+  page.text(1, 3, 141, 16,
+            "Printed copy of submitted VAT return for your records.\nTHIS IS FOR  YOUR RECORDS ONLY.\n"
+            "DO NOT SEND THIS TO HM Revenue and Customs.",
+            true);
+  page.text(0, 29, 80, 5, c.Company);
+  page.text(90, 29, 40, 6, "Registration Number:", true);
+  page.text(131, 29, 50, 5, c.VAT);
+  page.text(90, 37, 40, 6, "Period:", true);
+  page.text(131, 37, 41, 5, c.Period);
+  page.text(90, 45, 40, 6, "For the Period:", true);
+  page.text(131, 45, 21, 5, c.FromDT);
+  page.text(171, 44, 8, 6, "To", true);
+  page.text(131, 53, 21, 5, c.ToDT);
+  page.text(90, 60, 40, 12, "Return Due Date If Paid\nElectronicaly:", true);
+  page.text(131, 60, 21, 5, c.Pay);
+  const QString address[4] = {c.Address1, c.Address2, c.Address3, c.PostCode};
+  const int addressY[4] = {60, 67, 73, 79};
+  for (int i = 0; i < 4; ++i) page.text(0, addressY[i], 80, 5, address[i]);
+  for (int i = 0; i < 9; ++i) {
+    const bool bold = i == 2 || i == 4;
+    page.text(0, kLabelY[i], 150, 8, QString::fromUtf8(i == 6 ? kPrintedBox7 : kBoxLabels[i]), bold);
+    page.text(151, kValueY[i], 30, 5, c.Box[i], bold);
+  }
+  page.text(0, 201, 40, 6, "DECLARATION: ", true);
+  page.text(56, 200, 100, 12,
+            "I confirm the data shown above is correct and wish to submit my electronic VAT declaration to HMRC", true);
+  p.drawImage(page.rect(15, 209, 25, 5), tickIcon());
+  page.text(0, 230, 71, 6, "RETURN SUCCESSFULLY SUBMITTED:", true);
+  page.text(72, 230, 109, 5, c.Rec_Date);
+  page.text(0, 242, 71, 6, "SUBMISSION RECEIPT REFERENCE:", true);
+  page.text(72, 242, 109, 5, c.Rec_ID);
+  p.end();
+}
+
+bool saveReturnCopyPdf(const ReturnCopy &copy, const QString &path) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(path);
+  setUpReturnPrinter(printer, copy);
+  paintReturnCopy(printer, copy);
+  return QFileInfo::exists(path);
+}
+
+void printTextLines(QPrinter &printer, const QStringList &lines, const QFont &font) {
+  QPainter p;
+  if (!p.begin(&printer)) throw std::runtime_error("The printer could not start the terminal printout");
+  p.setFont(QFont(font, p.device()));
+  const QFontMetricsF fm(p.font(), p.device());
+  const double lineHeight = fm.lineSpacing();
+  const double pageHeight = p.viewport().height();
+  double y = 0;
+  for (const QString &line : lines) {
+    if (y + lineHeight > pageHeight && y > 0) {
+      printer.newPage();
+      y = 0;
+    }
+    p.drawText(QPointF(0, y + fm.ascent()), line);
+    y += lineHeight;
+  }
+  p.end();
+}
+
+namespace {
+void previewReturnCopy(TForm2 &w, const ReturnCopy &copy) {
+  QPrinter printer(QPrinter::HighResolution);
+  setUpReturnPrinter(printer, copy);
+  QPrintPreviewDialog preview(&printer, &w);
+  preview.setObjectName("ReportPreview");
+  preview.setWindowTitle(copy.documentName());
+  QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
+                   [copy](QPrinter *target) { paintReturnCopy(*target, copy); });
+  // Besides printing, the copy can be kept as a PDF file under a name of the user's choosing.
+  if (auto *bar = preview.findChild<QToolBar *>()) {
+    bar->addSeparator();
+    QAction *save = bar->addAction(QStringLiteral("Save as PDF"));
+    save->setObjectName("SavePdf");
+    QObject::connect(save, &QAction::triggered, &preview, [&w, copy] {
+      QString path = w.prompter().saveFile("Save " + copy.documentName(), "PDF files (*.pdf)", "pdf");
+      if (path.isEmpty()) return;
+      if (QFileInfo(path).suffix().isEmpty()) path += ".pdf";
+      if (!saveReturnCopyPdf(copy, path)) w.prompter().message("Could not save " + path);
+    });
+  }
+  w.prompter().exec(preview);
+}
+} // namespace
+
+void TForm2::Report_Return() { previewReturnCopy(*this, viewedReturnCopy(*this)); }
+
+void TForm2::Report_Submission() { previewReturnCopy(*this, submittedReturnCopy(*this)); }
+
+void TForm2::Print_sbClick() {
+  diag("Button Press - $005", "05 - print button");
+  const int tab = currentTab();
+  if (tab == 2) {
+    Report_Return();
+  } else if (tab == 4) {
+    QPrinter printer;
+    printer.setDocName(QStringLiteral("Terminal"));
+    QPrintDialog dialog(&printer, this);
+    dialog.setObjectName("PrintDialog1");
+    if (prompter().exec(dialog) != QDialog::Accepted) return;
+    QStringList lines;
+    for (QTextBlock b = Memo1->document()->begin(); b.isValid(); b = b.next()) lines << b.text();
+    printTextLines(printer, lines, Memo1->font());
+  }
+}

@@ -1,0 +1,28 @@
+// Printed copies: the one-page return copy and the terminal printout.
+#pragma once
+#include <QFont>
+#include <QString>
+#include <QStringList>
+#include <array>
+
+class QPrinter;
+class TForm2;
+
+// The values printed on a return copy, each exactly as it is to appear.
+struct ReturnCopy {
+  QString Company, VAT, Address1, Address2, Address3, PostCode, Period, FromDT, ToDT, Pay, Rec_Date, Rec_ID;
+  std::array<QString, 9> Box;
+  QString documentName() const { return QStringLiteral("VAT Return ") + Period; }
+};
+
+ReturnCopy viewedReturnCopy(const TForm2 &w);    // from the View tab
+ReturnCopy submittedReturnCopy(const TForm2 &w); // from the Submit tab and the receipt
+
+// Puts the printer on A4 portrait with 10 mm margins and names the document.
+void setUpReturnPrinter(QPrinter &printer, const ReturnCopy &copy);
+// Paints the page onto a printer set up as above.
+void paintReturnCopy(QPrinter &printer, const ReturnCopy &copy);
+// Writes the page as a PDF file; false when the file cannot be written.
+bool saveReturnCopyPdf(const ReturnCopy &copy, const QString &path);
+// Prints the lines one printed line each, in the given font, over as many pages as needed.
+void printTextLines(QPrinter &printer, const QStringList &lines, const QFont &font);
