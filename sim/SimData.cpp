@@ -125,10 +125,10 @@ void fillHistory(Organisation &org, const QDate &today, quint32 seed) {
     b[3] = (i % 4 == 2) ? b[2] + pounds(rng, 500, 4000) + rng.bounded(100)
                         : pounds(rng, 500, 1800) + rng.bounded(100);
     b[4] = b[2] > b[3] ? b[2] - b[3] : b[3] - b[2];
-    b[5] = (b[0] * 5 / 100) / 100 * 100;
-    b[6] = (b[3] * 5 / 100) / 100 * 100;
+    b[5] = (b[0] * 5 / 100) * 100;
+    b[6] = (b[3] * 5 / 100) * 100;
     b[7] = pounds(rng, 0, 3000);
-    b[8] = (b[1] * 5 / 100) / 100 * 100;
+    b[8] = (b[1] * 5 / 100) * 100;
     r.formBundleNumber = QString::number(100000000000LL + rng.bounded(899999999) * 1000LL + rng.bounded(1000));
     r.processed = QDateTime(o.received, QTime(10, 15, 0), Qt::UTC);
     org.returns.insert(r.periodKey, r);

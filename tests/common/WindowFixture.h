@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "ScriptedPrompter.h"
+#include "api/LoginWindow.h"
 #include "app/MTD.h"
 
 struct WindowFixture {
@@ -15,7 +16,7 @@ struct WindowFixture {
 
   // settingsSetup runs before the window is created, to put values into the settings file.
   explicit WindowFixture(QStringList args = {}, std::function<void(Settings &)> settingsSetup = {},
-                         QDateTime now = QDateTime()) {
+                         QDateTime now = QDateTime(), std::shared_ptr<LoginWindow> loginWindow = {}) {
     settings = std::make_shared<Settings>(dir.filePath("NELD.ini"));
     if (settingsSetup) settingsSetup(*settings);
     std::shared_ptr<Clock> c;
@@ -25,7 +26,7 @@ struct WindowFixture {
     } else {
       c = std::make_shared<Clock>();
     }
-    window = std::make_unique<TForm2>(FormEnvironment{args, prompter, c, settings});
+    window = std::make_unique<TForm2>(FormEnvironment{args, prompter, c, settings, std::move(loginWindow)});
   }
   // Builds the window, runs the start-up sequence and shows it (offscreen in tests).
   TForm2 &start() {
