@@ -1,0 +1,171 @@
+// Obligations: the call, the obligations tree and table, the date-range pickers and the shared
+// tree helpers.
+#include "api/Obligations.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "app/MTD.h"
+#include "app/StateImages.h"
+#include "utils/utils.h"
+
+namespace {
+const QString kObligationsDiag = QStringLiteral("Step3_VAT_Obligations - $404");
+const char *const kBusyProperty = "neldBusyRun";
+
+void addNode(QTreeWidgetItem *parent, const ResultNode &node) {
+  auto *item = new QTreeWidgetItem(parent, QStringList{node.text});
+  if (node.stateImage >= 0) SetStateImage(item, node.stateImage);
+  for (const ResultNode &c : node.children) addNode(item, c);
+}
+
+// Repainting of a tree suspended while it is rebuilt.
+struct NoRepaint {
+  QTreeWidget *tree;
+  explicit NoRepaint(QTreeWidget *t) : tree(t) { tree->setUpdatesEnabled(false); }
+  ~NoRepaint() { tree->setUpdatesEnabled(true); }
+};
+} // namespace
+
+int AbsoluteIndex(const QTreeWidgetItem *item) {
+  if (!item || !item->treeWidget()) return -1;
+  int index = 0;
+  for (QTreeWidgetItemIterator it(item->treeWidget()); *it; ++it, ++index)
+    if (*it == item) return index;
+  return -1;
+}
+
+int SelectedObligationRow(const TForm2 &form) {
+  const QTreeWidgetItem *item = form.FObligation->currentItem();
+  if (!item || !item->isSelected()) return -1;
+  const int row = AbsoluteIndex(item);
+  return row >= 0 && row < int(form.FObligation_Array.size()) ? row : -1;
+}
+
+void ExpandParents(QTreeWidgetItem *node) {
+  for (QTreeWidgetItem *p = node ? node->parent() : nullptr; p; p = p->parent())
+    if (!p->isExpanded()) p->setExpanded(true);
+}
+
+void FillTree(QTreeWidget *tree, const std::vector<ResultNode> &nodes) {
+  tree->clear();
+  for (const ResultNode &n : nodes) {
+    auto *item = new QTreeWidgetItem(QStringList{n.text});
+    tree->addTopLevelItem(item);
+    if (n.stateImage >= 0) SetStateImage(item, n.stateImage);
+    for (const ResultNode &c : n.children) addNode(item, c);
+  }
+}
+
+void FillHintNodes(QTreeWidget *tree, const QString &first) {
+  tree->clear();
+  for (const QString &t : {first, QStringLiteral("Right Click to Select Options"), QStringLiteral("or Drag N Drop Spreadsheet")})
+    tree->addTopLevelItem(new QTreeWidgetItem(QStringList{t}));
+}
+
+// ---------------------------------------------------------------- BusyRun
+
+BusyRun::BusyRun(TForm2 &form, const QString &note) : form_(form) {
+  form_.setProperty(kBusyProperty, true);
+  form_.beginBusy(note);
+  qApp->installEventFilter(this);
+}
+
+BusyRun::~BusyRun() {
+  qApp->removeEventFilter(this);
+  form_.endBusy();
+  form_.setProperty(kBusyProperty, false);
+}
+
+void BusyRun::step(const QString &note) {
+  form_.BusyNote->setText(note);
+  form_.BusyNote->repaint();
+}
+
+bool BusyRun::running(const TForm2 &form) { return form.property(kBusyProperty).toBool(); }
+
+bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
+  switch (event->type()) {
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonRelease:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::KeyPress:
+  case QEvent::KeyRelease:
+  case QEvent::ContextMenu:
+  case QEvent::DragEnter:
+  case QEvent::Drop:
+  case QEvent::Close: {
+    // Only input meant for the main window is held back; the run's own dialogs are other windows.
+    auto *w = qobject_cast<QWidget *>(watched);
+    return w && w->window() == &form_;
+  }
+  case QEvent::Shortcut:
+    return QApplication::activeWindow() == &form_;
+  default:
+    return false;
+  }
+}
+
+// ---------------------------------------------------------------- obligations call
+
+int TForm2::Step3_VAT_Obligations(const QString &scope) {
+  reportStatus(QString());
+  const QString from = From_Date1->date().toString(QStringLiteral("yyyy-MM-dd"));
+  const QString to = To_Date1->date().toString(QStringLiteral("yyyy-MM-dd"));
+
+  ApiCall call;
+  call.path = QStringLiteral("organisations/vat/{vrn}/obligations");
+  call.scope = scope;
+  call.token = Token_Array[currentTab()][2];
+  call.scenario = ComboBox1;
+  call.query = {{QStringLiteral("from"), from}, {QStringLiteral("to"), to}};
+  call.diagPrefix = kObligationsDiag;
+  const int status = callApi(call);
+
+  NoRepaint hold(FObligation);
+  FObligation->clear();
+  if (status == 200) {
+    const ObligationsView view = BuildObligations(ParseApiJson(responseBody()), kObligationRows);
+    FillTree(FObligation, view.nodes);
+    for (size_t r = 0; r < view.rows.size(); ++r) FObligation_Array[r] = view.rows[r];
+    Set_Buttons(true);
+    QString text = QStringLiteral(" Retrieve VAT Obligations Success");
+    if (view.leftOut > 0) {
+      const QString note = QStringLiteral("%1 obligation(s) not shown: the obligation table holds %2 rows")
+                               .arg(view.leftOut)
+                               .arg(kObligationRows);
+      addLine(note);
+      text += QStringLiteral(" (") + note + QStringLiteral(")");
+    }
+    setMessagePanel(text);
+    diag(kObligationsDiag, QStringLiteral("01 - Retrieve VAT Obligations Success"));
+    saveStatus();
+    return 0;
+  }
+
+  const QString statusText = responseStatusText();
+  addLine(statusText + QLatin1Char(' ') + QString::number(status));
+  for (int r = 0; r <= 100; ++r) FObligation_Array[r].fill(QString());
+  Set_Buttons(false);
+  FillHintNodes(FObligation, QStringLiteral("Retrieve VAT Obligations"));
+  setMessagePanel(QStringLiteral(" Retrieve VAT obligations failed - ") + statusText);
+  diag(kObligationsDiag, QStringLiteral("02 - Retrieve VAT obligations failed ") + statusText);
+  saveStatus();
+  return status == 0 ? 1 : status;
+}
+
+// ---------------------------------------------------------------- date-range pickers
+
+void TForm2::To_Date1Exit() {
+  const QDate today = clock().now().date();
+  if (To_Date1->date() > today) To_Date1->setDate(today);
+  if (From_Date1->date() > To_Date1->date()) From_Date1->setDate(To_Date1->date());
+}
+
+void TForm2::From_Date1Exit() {
+  const QDate today = clock().now().date();
+  if (From_Date1->date() > today) From_Date1->setDate(today);
+  if (To_Date1->date() < From_Date1->date()) To_Date1->setDate(From_Date1->date());
+}

@@ -1,0 +1,149 @@
+// The retrieval run, its commands, the trees' expand items and the click in the obligations tree.
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include "api/Obligations.h"
+#include "app/MTD.h"
+#include "utils/utils.h"
+
+namespace {
+const QString kReadScope = QStringLiteral("read:vat");
+}
+
+void TForm2::Retrieve_sbClick() {
+  diag(QStringLiteral("Retrieve Button Press - $006"), QStringLiteral("00 - retrieve all button"));
+  retrieve_all();
+}
+
+void TForm2::Retrieve1Click() {
+  diag(QStringLiteral("Popup Button Press - $006"), QStringLiteral("00 - retrieve all button"));
+  retrieve_all();
+}
+
+void TForm2::Retrieve2Click() { Retrieve1Click(); }
+void TForm2::Retrieve3Click() { Retrieve1Click(); }
+
+void TForm2::retrieve_all() {
+  if (BusyRun::running(*this)) return;
+  clear_return();
+  if (VAT_Check() != 0) {
+    selectTab(3);
+    Retrieve_sb->setEnabled(false);
+    prompter().message(QStringLiteral("Valid VAT Number Required"));
+    return;
+  }
+
+  BusyRun busy(*this, QStringLiteral("Checking the connection…"));
+  if (!IsInternetConnected()) {
+    prompter().message(QStringLiteral("No Internet Detected"));
+    return;
+  }
+
+  QString &flow = Token_Array[currentTab()][0];
+  auto abort = [this](const char *line) {
+    addLine(QString::fromLatin1(line));
+    addLine(QStringLiteral("Operation Aborted"));
+  };
+  // Logs in as far as the flow state requires; false when a step failed (the run stops).
+  auto login = [&]() {
+    if (flow == "0") {
+      busy.step(QStringLiteral("Signing in to HMRC…"));
+      if (Step1_GetCode(kReadScope) != 0) {
+        abort("Step1 failed");
+        return false;
+      }
+    }
+    if (flow == "1") {
+      busy.step(QStringLiteral("Getting an access token…"));
+      if (Step2_GetToken(kReadScope) != 0) {
+        abort("Step2 failed");
+        return false;
+      }
+    }
+    return true;
+  };
+  auto obligations = [&]() {
+    busy.step(QStringLiteral("Retrieving obligations…"));
+    return Step3_VAT_Obligations(kReadScope);
+  };
+
+  if (!login()) return;
+
+  if (flow == "2") {
+    int r = obligations();
+    if (r != 0) {
+      abort("Step3 Get Obligations Failed");
+      if (r == 401) {
+        addLine(QStringLiteral("Trying to Refresh Token"));
+        busy.step(QStringLiteral("Refreshing the access token…"));
+        if (Step2_RefreshToken(kReadScope) == 0) r = obligations();
+        if (r != 0) {
+          flow = QStringLiteral("0");
+          if (!login()) return;
+          if (flow == "2" && obligations() != 0) abort("Step3 Get Obligations Failed");
+        }
+      }
+    }
+  }
+
+  setLoginPanel(flow == "2" ? QStringLiteral("Logged On") : QStringLiteral("Logged Off"));
+  if (flow == "2") {
+    busy.step(QStringLiteral("Retrieving liabilities…"));
+    if (Step3_VAT_Liabilitites(kReadScope) != 0) abort("Step3 Get Liabilities Failed");
+  }
+  if (flow == "2") {
+    busy.step(QStringLiteral("Retrieving payments…"));
+    if (Step3_VAT_Payments(kReadScope) != 0) abort("Step3 Get Payments Failed");
+  }
+  for (QAction *a : {Expand1, Expand2, Expand3}) a->setChecked(false);
+}
+
+// ---------------------------------------------------------------- expand items
+
+void TForm2::ExpandTree(QTreeWidget *Tree, int Level, bool dir) {
+  if (!Tree || Tree->topLevelItemCount() == 0) return;
+  auto depth = [](const QTreeWidgetItem *i) {
+    int d = 0;
+    for (const QTreeWidgetItem *p = i->parent(); p; p = p->parent()) ++d;
+    return d;
+  };
+  std::function<void(QTreeWidgetItem *)> collapseAll = [&](QTreeWidgetItem *i) {
+    i->setExpanded(false);
+    for (int c = 0; c < i->childCount(); ++c) collapseAll(i->child(c));
+  };
+  for (QTreeWidgetItemIterator it(Tree); *it; ++it) {
+    if (depth(*it) != Level) continue;
+    if (dir) {
+      (*it)->setExpanded(true);
+      ExpandParents(*it);
+    } else {
+      collapseAll(*it);
+    }
+  }
+}
+
+namespace {
+void toggleExpand(TForm2 &w, QTreeWidget *tree, QAction *item) {
+  // The item is checkable, so Qt has already flipped its mark: the mark before the click decides.
+  const bool wasChecked = !item->isChecked();
+  if (!wasChecked) {
+    w.ExpandTree(tree, 1, true);
+    item->setChecked(true);
+  } else {
+    w.ExpandTree(tree, 0, false);
+    item->setChecked(false);
+  }
+}
+} // namespace
+
+void TForm2::Expand1Click() { toggleExpand(*this, FObligation, Expand1); }
+void TForm2::Expand2Click() { toggleExpand(*this, Liabilities, Expand2); }
+void TForm2::Expand3Click() { toggleExpand(*this, Payments, Expand3); }
+
+void TForm2::FObligationClick() {
+  try {
+    Set_Buttons(Token_Array[0][0] == "2");
+  } catch (...) {
+    // a click never fails visibly
+  }
+}
