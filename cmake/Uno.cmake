@@ -32,3 +32,7 @@ target_link_directories(neld_uno INTERFACE ${NELD_LO_SDK_DIR}/lib)
 target_link_libraries(neld_uno INTERFACE uno_cppuhelpergcc3 uno_cppu uno_salhelpergcc3 uno_sal)
 target_link_options(neld_uno INTERFACE
   "LINKER:-rpath,${NELD_LO_PROGRAM_DIR}" "LINKER:-rpath-link,${NELD_LO_PROGRAM_DIR}")
+
+# Generator of the template workbooks (templates/make-templates.sh runs it).
+add_executable(neld-template ${CMAKE_SOURCE_DIR}/templates/make_template.cpp)
+target_link_libraries(neld-template PRIVATE neld_core)

@@ -1,0 +1,388 @@
+// The main window's spreadsheet link against a real headless LibreOffice: readers, writers,
+// the close query and drops, in both modes and both file formats.
+#include <QMimeData>
+#include <QtTest>
+
+#include "OfficeFixture.h"
+#include "common/WindowFixture.h"
+#include "spreadsheet/core/SheetLayout.h"
+#include "utils/utils.h"
+
+using namespace sheet;
+using Answer = Prompter::Answer;
+
+namespace {
+const QString kFrom = "01-04-2020", kTo = "30-06-2020";
+const QDateTime kNow(QDate(2021, 2, 3), QTime(4, 5, 6));
+
+// The settings column as a user fills it; U12 empty, so the stored login counts as none.
+void fillSettings(Sheet &s) {
+  const QStringList v{"GB123456789", "Acme Ltd", "1 High St", "Town", "County", "AB1 2CD", "a@b.example"};
+  for (int i = 0; i < v.size(); ++i) s.setText(5 + i, 21, v[i]);
+  s.setText(13, 21, "refresh-x");
+  s.setText(14, 21, "2");
+  s.setText(15, 21, "testuser");
+  s.setText(16, 21, "testpass");
+}
+
+// Period blocks: the same dates at H5 and C22 (C22 wins), and a "/"-formatted pair at M5.
+void fillBlocks(Sheet &s) {
+  for (auto [r, c] : {std::pair{5, 8}, std::pair{22, 3}}) {
+    s.setDate(r, c, QDate(2020, 4, 1));
+    s.setDate(r + 1, c, QDate(2020, 6, 30));
+    for (int b = 0; b < 9; ++b) s.setText(r + 2 + b, c, CellName(r, c) + "-" + QString::number(b + 1));
+  }
+  s.setNumber(24, 3, 1234.5);
+  s.setFormat(24, 3, "#,##0.00"); // Box1 of C22 shows 1,234.50
+  s.setText(25, 3, QString());    // Box2 of C22 empty
+  s.setDate(5, 13, QDate(2020, 4, 1), "DD/MM/YYYY");
+  s.setDate(6, 13, QDate(2020, 6, 30), "DD/MM/YYYY");
+  s.setText(7, 13, "slash");
+}
+} // namespace
+
+class TestSpreadsheetWindow : public QObject {
+  Q_OBJECT
+  OfficeFixture office;
+
+  // A window in the given mode (1 Excel, 2 Open Office) that drives the test's LibreOffice.
+  std::unique_ptr<WindowFixture> window(int mode, const QString &soffice = QString()) {
+    const auto o = office.options();
+    auto f = std::make_unique<WindowFixture>(QStringList{}, [&](Settings &s) {
+      s.setValue("spreadsheet", "profile_dir", o.profileDir);
+      s.setValue("spreadsheet", "pipe_name", soffice.isEmpty() ? o.pipeName : o.pipeName + "-none");
+      s.setValue("spreadsheet", "headless", "1");
+      if (!soffice.isEmpty()) s.setValue("spreadsheet", "soffice", soffice);
+    }, kNow);
+    (*f)->SpreadSheet_Type = mode;
+    return f;
+  }
+  QString workbook(const QString &name, const std::function<void(Sheet &)> &fill, const QString &sheetName = "MTD-VAT") {
+    const QString p = office.path(name);
+    office.build(p, fill, sheetName);
+    return p;
+  }
+  Sheet openSheet(const QString &path) { return office.link->sheet(office.link->load(path), "MTD-VAT"); }
+  static void chooseObligation(TForm2 &w) {
+    w.PeriodKey2->setText("20A1");
+    w.Submit_DTF->setText(kFrom);
+    w.Submit_DTT->setText(kTo);
+  }
+
+private slots:
+  void initTestCase() { office.start(); }
+  void cleanupTestCase() { office.stop(); }
+  void cleanup() { office.closeAll(); }
+
+  void settingsFromDrop_data();
+  void settingsFromDrop();
+  void returnFromImport_data();
+  void returnFromImport();
+  void missingSheet_data();
+  void missingSheet();
+  void exportWritesBack_data();
+  void exportWritesBack();
+  void receiptLandsInMatchedBlock_data();
+  void receiptLandsInMatchedBlock();
+  void closeQuery_data();
+  void closeQuery();
+  void dropRouting_data();
+  void dropRouting();
+  void dropEventFromShell();
+};
+
+static void modesAndFormats() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<QString>("ext");
+  QTest::newRow("excel xlsx") << 1 << "xlsx";
+  QTest::newRow("excel ods") << 1 << "ods";
+  QTest::newRow("oo ods") << 2 << "ods";
+  QTest::newRow("oo xlsx") << 2 << "xlsx";
+}
+
+void TestSpreadsheetWindow::settingsFromDrop_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<QString>("ext");
+  QTest::addColumn<int>("tab");
+  QTest::newRow("excel settings tab") << 1 << "xlsx" << 3;
+  QTest::newRow("excel gov test tab") << 1 << "ods" << 5;
+  QTest::newRow("oo settings tab") << 2 << "ods" << 3;
+  QTest::newRow("oo gov test tab") << 2 << "xlsx" << 5;
+}
+
+void TestSpreadsheetWindow::settingsFromDrop() {
+  QFETCH(int, mode);
+  QFETCH(QString, ext);
+  QFETCH(int, tab);
+  const QString path = workbook("settings." + ext, fillSettings);
+  auto f = window(mode);
+  TForm2 &w = **f;
+  w.selectTab(tab);
+  w.WMDropFiles({path, office.path("ignored.ods")});
+
+  QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
+  QCOMPARE(w.Settings_VAT->text(), QString("GB123456789"));
+  QCOMPARE(w.Settings_Email->text(), QString("a@b.example"));
+  QVERIFY(!w.Settings_Name->isEnabled());
+  // empty U12: no stored login, whatever U14 says
+  QCOMPARE(w.AToken->text(), QString("0"));
+  QCOMPARE(w.Token_Array[0][0], QString("0"));
+  QCOMPARE(w.Token_Array[0][2], QString("0"));
+  QCOMPARE(w.Token_Array[0][3], QString("refresh-x"));
+  QCOMPARE(w.Test_User->text(), tab == 5 ? QString("testuser") : QString());
+  QCOMPARE(w.Test_Pass->text(), tab == 5 ? QString("testpass") : QString());
+  QVERIFY(w.SpreadSheet_Used);
+  QCOMPARE(w.Status_Array[3], mode == 2 ? QString("Open Office Mode Selected") : QString("Excel Mode Selected"));
+  if (mode == 2) QCOMPARE(w.ooFileName, path);
+
+  // with a stored access token the flow state comes from U14
+  Sheet s = openSheet(path);
+  s.setText(12, 21, "access-y");
+  mode == 2 ? w.OO_Read_Settings() : w.Excel_Read_Settings();
+  QCOMPARE(w.Token_Array[0][2], QString("access-y"));
+  QCOMPARE(w.Token_Array[0][0], QString("2"));
+}
+
+void TestSpreadsheetWindow::returnFromImport_data() { modesAndFormats(); }
+
+void TestSpreadsheetWindow::returnFromImport() {
+  QFETCH(int, mode);
+  QFETCH(QString, ext);
+  const QString path = workbook("return." + ext, fillBlocks);
+  auto f = window(mode);
+  TForm2 &w = **f;
+  w.selectTab(1);
+  chooseObligation(w);
+  if (mode == 2) w.ooFileName = path;
+  else openSheet(path); // the workbook is open in the running application
+  w.Import_sbClick();
+
+  QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
+  QCOMPARE(w.Box[0]->text(), QString("1,234.50"));
+  QCOMPARE(w.Box[1]->text(), QString());
+  QCOMPARE(w.Box[2]->text(), QString("C22-3"));
+  QCOMPARE(w.Box[8]->text(), QString("C22-9"));
+  QCOMPARE(w.PeriodRow, 22);
+  QCOMPARE(w.PeriodCol, 3);
+  QVERIFY(!w.Box[4]->isEnabled());
+  QVERIFY(w.SpreadSheet_Used);
+  QCOMPARE(w.messagePanel(), mode == 2 ? QString("Open Office Mode Selected") : QString("Excel Mode Selected"));
+
+  // a period the sheet does not carry: the boxes keep what they hold
+  w.Submit_DTF->setText("01-07-2020");
+  w.Submit_DTT->setText("30-09-2020");
+  w.Import_sbClick();
+  QCOMPARE(f->prompter->messages, QStringList{"Can Not Find Period Dates in SpreadSheet"});
+  QCOMPARE(w.Box[2]->text(), QString("C22-3"));
+  QVERIFY(w.SpreadSheet_Used);
+}
+
+void TestSpreadsheetWindow::missingSheet_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<bool>("settingsReader");
+  QTest::addColumn<QString>("message");
+  const QString opening = "Error Opening Spreadsheet, Ensure Spreadsheet Not in Edit Mode";
+  const QString reading = "Error Reading From Spreadsheet, Ensure Spreadsheet Not in Edit Mode";
+  QTest::newRow("excel settings") << 1 << true << opening;
+  QTest::newRow("excel return") << 1 << false << reading;
+  QTest::newRow("oo settings") << 2 << true << opening;
+  QTest::newRow("oo return") << 2 << false << reading;
+}
+
+void TestSpreadsheetWindow::missingSheet() {
+  QFETCH(int, mode);
+  QFETCH(bool, settingsReader);
+  QFETCH(QString, message);
+  const QString path = workbook("nosheet.ods", fillSettings, "Sheet1");
+  auto f = window(mode);
+  TForm2 &w = **f;
+  w.SpreadSheet_Used = true;
+  chooseObligation(w);
+  if (mode == 2) w.ooFileName = path;
+  else office.link->load(path);
+  settingsReader ? (mode == 2 ? w.OO_Read_Settings() : w.Excel_Read_Settings())
+                 : (mode == 2 ? w.OO_Read_Return() : w.Excel_Read_Return());
+  QCOMPARE(f->prompter->messages, QStringList{message});
+  QVERIFY(!w.SpreadSheet_Used);
+  QVERIFY(w.Settings_VAT->isEnabled());
+}
+
+void TestSpreadsheetWindow::exportWritesBack_data() { modesAndFormats(); }
+
+void TestSpreadsheetWindow::exportWritesBack() {
+  QFETCH(int, mode);
+  QFETCH(QString, ext);
+  const QString path = workbook("export." + ext, fillSettings);
+  openSheet(path); // open in the application, as the user has it
+  auto f = window(mode);
+  TForm2 &w = **f;
+  w.selectTab(5);
+  w.ooFileName = path;
+  w.Settings_VAT->setText("GB999999973");
+  w.Settings_Name->setText("Changed Ltd");
+  w.Settings_Email->setText(QString());
+  w.Test_User->setText("u1");
+  w.Token_Array[0] = {"2", "code", "", "rt"}; // no access token yet
+  w.Export_sbClick();
+
+  QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
+  QVERIFY(w.SpreadSheet_Used);
+  QCOMPARE(w.messagePanel(), QString(" Data Saved to Spreadsheet "));
+  QVERIFY(!w.Settings_VAT->isEnabled());
+
+  // read back over a connection of the test's own
+  Sheet s = openSheet(path);
+  QCOMPARE(s.text(5, 21), QString("GB999999973"));
+  QCOMPARE(s.text(6, 21), QString("Changed Ltd"));
+  QCOMPARE(s.text(7, 21), QString("1 High St"));
+  QCOMPARE(s.text(11, 21), QString());
+  QCOMPARE(s.text(12, 21), QString("0"));
+  QCOMPARE(s.text(13, 21), QString("rt"));
+  QCOMPARE(s.text(14, 21), QString("2"));
+  QCOMPARE(s.text(15, 21), QString("u1"));
+  QCOMPARE(s.text(16, 21), QString()); // written even when empty
+  QVERIFY(s.isTextCell(5, 21));
+  if (mode == 1) {
+    QVERIFY(!s.isTextCell(12, 22));
+    QCOMPARE(s.text(12, 22), QString("03-02-2021 04:05:06"));
+  } else {
+    QVERIFY(s.isTextCell(12, 22));
+    QCOMPARE(s.text(12, 22), DateTimeText(kNow));
+  }
+}
+
+void TestSpreadsheetWindow::receiptLandsInMatchedBlock_data() { modesAndFormats(); }
+
+void TestSpreadsheetWindow::receiptLandsInMatchedBlock() {
+  QFETCH(int, mode);
+  QFETCH(QString, ext);
+  const QString path = workbook("receipt." + ext, fillBlocks);
+  openSheet(path);
+  auto f = window(mode);
+  TForm2 &w = **f;
+  chooseObligation(w);
+  w.ooFileName = path;
+  w.Processing_Date = "03-02-2021 04:05";
+  w.Payment_Indicator = "DD";
+  w.Form_Bundle_Number = "123456789012";
+  w.Correlation_ID = "corr-1";
+  mode == 2 ? w.oo_Confirmation() : w.Excel_Confirmation();
+  QVERIFY2(f->prompter->questions.isEmpty(), qPrintable(f->prompter->questions.join('|')));
+
+  Sheet s = openSheet(path);
+  QCOMPARE(s.text(33, 3), QString("03-02-2021 04:05"));
+  QCOMPARE(s.text(34, 3), QString("DD"));
+  QCOMPARE(s.text(35, 3), QString("123456789012"));
+  QCOMPARE(s.text(36, 3), QString("corr-1"));
+  QCOMPARE(s.text(16, 8), QString()); // the earlier block with the same dates stays as it was
+
+  // no block carries the period: asked each time; No ends with nothing written
+  w.Submit_DTF->setText("01-07-2020");
+  w.Correlation_ID = "corr-2";
+  f->prompter->answers = {Answer::Yes, Answer::No};
+  mode == 2 ? w.oo_Confirmation() : w.Excel_Confirmation();
+  const QString q = "Can Not Find Period Dates in Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?";
+  QCOMPARE(f->prompter->questions, (QStringList{q, q}));
+  QCOMPARE(s.text(36, 3), QString("corr-1"));
+}
+
+void TestSpreadsheetWindow::closeQuery_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<bool>("used");
+  QTest::addColumn<bool>("withSheet");
+  QTest::addColumn<int>("answer");
+  QTest::addColumn<bool>("closes");
+  QTest::newRow("excel unused") << 1 << false << true << int(Answer::No) << true;
+  QTest::newRow("oo unused") << 2 << false << true << int(Answer::No) << true;
+  QTest::newRow("excel writes") << 1 << true << true << int(Answer::No) << true;
+  QTest::newRow("oo writes") << 2 << true << true << int(Answer::No) << true;
+  QTest::newRow("excel fails, yes keeps open") << 1 << true << false << int(Answer::Yes) << false;
+  QTest::newRow("oo fails, no closes") << 2 << true << false << int(Answer::No) << true;
+  QTest::newRow("oo fails, yes keeps open") << 2 << true << false << int(Answer::Yes) << false;
+}
+
+void TestSpreadsheetWindow::closeQuery() {
+  QFETCH(int, mode);
+  QFETCH(bool, used);
+  QFETCH(bool, withSheet);
+  QFETCH(int, answer);
+  QFETCH(bool, closes);
+  const QString path = workbook("close.ods", fillSettings, withSheet ? "MTD-VAT" : "Other");
+  office.link->load(path);
+  auto f = window(mode);
+  TForm2 &w = **f;
+  w.show();
+  w.SpreadSheet_Used = used;
+  w.ooFileName = path;
+  w.Token_Array[0] = {"2", "", "at", ""};
+  f->prompter->answers = {Answer(answer)};
+  QCOMPARE(w.close(), closes);
+  QCOMPARE(f->prompter->questions.size(), withSheet ? 0 : 1);
+  if (!withSheet) return;
+  Sheet s = openSheet(path);
+  QCOMPARE(s.text(12, 21), used ? QString("at") : QString());
+  QCOMPARE(s.text(13, 21), used ? QString("0") : QString("refresh-x"));
+  QCOMPARE(s.text(14, 21), used ? QString("2") : QString("2"));
+  QCOMPARE(s.text(12, 22).isEmpty(), !used);
+}
+
+void TestSpreadsheetWindow::dropRouting_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<int>("tab");
+  QTest::addColumn<QString>("message");
+  const QString noObligation = "No Obligation Data - Use Retrieval to Select Obligation";
+  QTest::newRow("excel submit without obligation") << 1 << 1 << noObligation;
+  QTest::newRow("oo submit without obligation") << 2 << 1 << noObligation;
+  QTest::newRow("excel view tab") << 1 << 2 << QString();
+  QTest::newRow("oo terminal tab") << 2 << 4 << QString();
+}
+
+void TestSpreadsheetWindow::dropRouting() {
+  QFETCH(int, mode);
+  QFETCH(int, tab);
+  QFETCH(QString, message);
+  const QString path = workbook("route.ods", fillSettings);
+  auto f = window(mode);
+  TForm2 &w = **f;
+  w.selectTab(tab);
+  w.WMDropFiles({path});
+  QCOMPARE(f->prompter->messages, message.isEmpty() ? QStringList{} : QStringList{message});
+  QVERIFY(!w.SpreadSheet_Used);
+  QCOMPARE(w.Settings_VAT->text(), QString("VAT Number Required"));
+  QVERIFY(office.link->documents().empty()); // the workbook was not opened
+  // Open Office mode remembers the dropped file once the application answers
+  QCOMPARE(w.ooFileName, mode == 2 && tab == 1 ? path : QString());
+}
+
+// The whole road: a workbook open in LibreOffice, dropped from the file manager on the User
+// Settings tab, then exported back after a change.
+void TestSpreadsheetWindow::dropEventFromShell() {
+  const QString tpl = qEnvironmentVariable("NELD_TEST_SOURCE_DIR") + "/templates/MTD-VAT.ods";
+  const QString path = office.path("from-template.ods");
+  QVERIFY(QFile::copy(tpl, path));
+  QFile(path).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+  {
+    Sheet s = openSheet(path);
+    fillSettings(s);
+  }
+  auto f = window(2);
+  TForm2 &w = **f;
+  w.show();
+  w.selectTab(3);
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(path)});
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &drop);
+  QTRY_COMPARE(w.Settings_VAT->text(), QString("GB123456789"));
+  QCOMPARE(w.Settings_Name->text(), QString("Acme Ltd"));
+
+  w.Settings_Name->setText("Acme Trading Ltd");
+  w.Export_sbClick();
+  SpreadsheetLink second(office.options());
+  Sheet back = second.sheet(second.load(path), "MTD-VAT");
+  QCOMPARE(back.text(6, 21), QString("Acme Trading Ltd"));
+  QCOMPARE(back.text(5, 21), QString("GB123456789"));
+}
+
+QTEST_MAIN(TestSpreadsheetWindow)
+#include "tst_spreadsheet_window.moc"
