@@ -261,6 +261,7 @@ QWidget *TForm2::buildSubmitTab() {
     Box[i]->setFixedWidth(180);
     auto *label = makeLabel(QString::fromLatin1(kBoxLabels[i]), Box[i]);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setWordWrap(true);
     grid->addWidget(label, i, 0);
     grid->addWidget(Box[i], i, 1);
     if (i >= 5) {
@@ -270,6 +271,7 @@ QWidget *TForm2::buildSubmitTab() {
   }
   v->addLayout(grid);
   auto *row = new QHBoxLayout;
+  auto *dates = new QGridLayout;
   Submit_DTF = makeEdit(page, "Submit_DTF");
   Submit_DTT = makeEdit(page, "Submit_DTT");
   Submit_DTD = makeEdit(page, "Submit_DTD");
@@ -277,19 +279,22 @@ QWidget *TForm2::buildSubmitTab() {
   PeriodKey2 = makeEdit(page, "PeriodKey2");
   const std::pair<QLineEdit *, const char *> fields[] = {
       {Submit_DTF, "From Date:"}, {Submit_DTT, "To Date:"}, {Submit_DTD, "Due Date:"}, {Submit_Period, "Period:"}};
+  int n = 0;
   for (auto [edit, text] : fields) {
     greyReadOnly(edit);
-    edit->setFixedWidth(120);
-    row->addWidget(makeLabel(QString::fromLatin1(text), edit));
-    row->addWidget(edit);
+    edit->setMinimumWidth(100);
+    dates->addWidget(makeLabel(QString::fromLatin1(text), edit), n / 2, (n % 2) * 2);
+    dates->addWidget(edit, n / 2, (n % 2) * 2 + 1);
+    ++n;
   }
   greyReadOnly(PeriodKey2);
   auto *pkLabel = makeLabel("Period Key:", PeriodKey2);
   pkLabel->setObjectName("PeriodKey2Label");
-  row->addWidget(pkLabel);
-  row->addWidget(PeriodKey2);
+  dates->addWidget(pkLabel, 2, 0);
+  dates->addWidget(PeriodKey2, 2, 1);
   pkLabel->hide();
   PeriodKey2->hide();
+  row->addLayout(dates);
   row->addStretch(1);
   Submit_pb = new QPushButton("Submit Return", page);
   Submit_pb->setObjectName("Submit_pb");
@@ -312,11 +317,13 @@ QWidget *TForm2::buildViewTab() {
     vBox[i]->setFixedWidth(180);
     auto *label = makeLabel(QString::fromLatin1(kBoxLabels[i]), vBox[i]);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setWordWrap(true);
     grid->addWidget(label, i, 0);
     grid->addWidget(vBox[i], i, 1);
   }
   v->addLayout(grid);
   auto *row = new QHBoxLayout;
+  auto *dates = new QGridLayout;
   Retrieve_DTF = makeEdit(page, "Retrieve_DTF", true);
   Retrieve_DTT = makeEdit(page, "Retrieve_DTT", true);
   Period_DT = makeEdit(page, "Period_DT", true);
@@ -328,18 +335,21 @@ QWidget *TForm2::buildViewTab() {
                                                          {Period_DT, "Period:"},
                                                          {Retrieve_DTD, "Due Date:"},
                                                          {Retrieve_DTR, "Received Date:"}};
+  int n = 0;
   for (auto [edit, text] : fields) {
     greyReadOnly(edit);
-    edit->setFixedWidth(110);
-    row->addWidget(makeLabel(QString::fromLatin1(text), edit));
-    row->addWidget(edit);
+    edit->setMinimumWidth(100);
+    dates->addWidget(makeLabel(QString::fromLatin1(text), edit), n / 3, (n % 3) * 2);
+    dates->addWidget(edit, n / 3, (n % 3) * 2 + 1);
+    ++n;
   }
   auto *pkLabel = makeLabel("Period Key:", PeriodKey3);
   pkLabel->setObjectName("PeriodKey3Label");
-  row->addWidget(pkLabel);
-  row->addWidget(PeriodKey3);
+  dates->addWidget(pkLabel, 2, 0);
+  dates->addWidget(PeriodKey3, 2, 1);
   pkLabel->hide();
   PeriodKey3->hide();
+  row->addLayout(dates);
   row->addStretch(1);
   v->addLayout(row);
   v->addStretch(1);

@@ -32,6 +32,7 @@ struct FormEnvironment {
   std::shared_ptr<Prompter> prompter;    // message boxes, questions, file dialogs
   std::shared_ptr<Clock> clock;          // "now"
   std::shared_ptr<Settings> settings;    // credentials, addresses, device id ...
+  std::shared_ptr<class LoginWindow> loginWindow; // sign-in window (api/LoginWindow.h); WebEngine when empty
 };
 
 class TForm2 : public QMainWindow {
@@ -270,6 +271,9 @@ private:
   FormEnvironment env_;
   bool programTabChange_ = false;
   bool diagFailed_ = false;
+  bool starting_ = false;
+  bool memoHasLine_ = false;
+  QString diagFailure_;
   int busyDepth_ = 0;
 };
 

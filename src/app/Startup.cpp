@@ -19,6 +19,7 @@ void TForm2::applyCredentials(bool sandbox) {
 }
 
 void TForm2::FormCreate() {
+  starting_ = true;
   try {
     // 1-2: live mode with its credentials
     development = false;
@@ -72,6 +73,8 @@ void TForm2::FormCreate() {
   } catch (const std::exception &e) {
     ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
   }
+  starting_ = false;
+  if (diagFailed_) ApplicationEvents1Exception(this, diagFailure_);
 }
 
 // The state after a switch to live mode: no sandbox, live credentials, everything cleared.

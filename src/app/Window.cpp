@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenu>
+#include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <exception>
 
@@ -94,6 +96,9 @@ void TForm2::wireHandlers() {
   connect(Memo1, &QWidget::customContextMenuRequested, this,
           [this](const QPoint &pos) { PopupMenu7->popup(Memo1->viewport()->mapToGlobal(pos)); });
 
+  connect(Memo1, &QPlainTextEdit::textChanged, this, [this] {
+    if (Memo1->document()->isEmpty()) memoHasLine_ = false;
+  });
   RetrievalSplitter->installEventFilter(new SplitterThirds(RetrievalSplitter, this));
 }
 
@@ -131,7 +136,15 @@ void TForm2::endBusy() {
   }
 }
 
-void TForm2::addLine(const QString &line) { Memo1->appendPlainText(line); }
+void TForm2::addLine(const QString &line) {
+  // An empty document cannot show that it holds one empty line, so that is remembered apart.
+  QTextCursor c(Memo1->document());
+  c.movePosition(QTextCursor::End);
+  const bool newLine = !Memo1->document()->isEmpty() || memoHasLine_;
+  c.insertText(newLine ? QChar('\n') + line : line);
+  memoHasLine_ = true;
+  Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+}
 
 void TForm2::diag(const QString &prefix, const QString &message) {
   if (!Debug) return;
@@ -139,9 +152,11 @@ void TForm2::diag(const QString &prefix, const QString &message) {
     WriteDiagLog(prefix + message);
   } catch (const std::exception &e) {
     // Reported once through the error hook; later failures stay quiet so nothing loops.
+    // During start-up the terminal is emptied later on, so the report waits for its end.
     if (!diagFailed_) {
       diagFailed_ = true;
-      ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
+      diagFailure_ = QString::fromUtf8(e.what());
+      if (!starting_) ApplicationEvents1Exception(this, diagFailure_);
     }
   }
 }

@@ -1,4 +1,5 @@
 // The main window offscreen: start-up state, command line, resets, tab rules, terminal, error hook.
+#include <QClipboard>
 #include <QtTest>
 #include <stdexcept>
 
@@ -29,7 +30,10 @@ QStringList terminalLines(TForm2 &w) { return w.Memo1->toPlainText().split('\n')
 class ShellWindow : public QObject {
   Q_OBJECT
 private slots:
-  void init() { QFile::remove(DiagLogPath()); }
+  void init() {
+    QFile::remove(DiagLogPath());
+    QDir(DiagLogPath()).removeRecursively();
+  }
 
   void startUpState() {
     WindowFixture f;
@@ -315,6 +319,7 @@ private slots:
     WindowFixture f;
     TForm2 &w = f.start();
     w.resize(900, 700);
+    QVERIFY2(w.minimumSizeHint().width() <= 900, qPrintable(QString::number(w.minimumSizeHint().width())));
     QTRY_COMPARE(w.FObligation->width(), 300);
     QCOMPARE(w.Payments->width(), 300);
   }
