@@ -1,0 +1,119 @@
+// The shared request frame on the main window: reset, the call recipe, the terminal records.
+#include <QRegularExpression>
+
+#include "api/ApiSupport.h"
+#include "api/core/RestFrame.h"
+#include "api/core/Secrets.h"
+#include "app/MTD.h"
+#include "utils/Network.h"
+#include "utils/utils.h"
+
+namespace api {
+
+QString modeGroup(const TForm2 &form) { return form.development ? QStringLiteral("sandbox") : QStringLiteral("live"); }
+
+bool requireSetting(TForm2 &form, const QString &key, const QString &value) {
+  if (!value.trimmed().isEmpty()) return true;
+  const QString group = modeGroup(form);
+  form.prompter().message(
+      QStringLiteral("The setting [%1] %2 is empty, so nothing was sent to HMRC.\n\nEnter the value from your "
+                     "application's registration with HMRC under [%1] %2 in %3 (or set the environment "
+                     "variable %4) and start the program again.")
+          .arg(group, key, form.settings().filePath(), Settings::environmentName(group, key)));
+  return false;
+}
+
+RestFrame &frame(TForm2 &form) {
+  if (!form.rest) {
+    form.rest = std::make_shared<RestFrame>();
+    form.rest->userAgent = QStringLiteral("NELD/") + GetAppVersion();
+    form.rest->onProtocolError = [&form] { form.RESTRequest1HTTPProtocolError(); };
+    form.rest->onAfterExecute = [&form] { form.RESTRequest1AfterExecute(); };
+  }
+  return *form.rest;
+}
+
+} // namespace api
+
+namespace {
+// Busy cursor and a note for as long as a request runs.
+struct BusyScope {
+  TForm2 &form;
+  BusyScope(TForm2 &f, const QString &note) : form(f) { form.beginBusy(note); }
+  ~BusyScope() { form.endBusy(); }
+};
+} // namespace
+
+void TForm2::ResetRESTComponentsToDefaults() {
+  RestFrame &f = api::frame(*this);
+  f.resetRequest();
+  f.resetClient();
+  f.resetResponse();
+  f.auth.tokenEndpoint = URL_Base + QStringLiteral("oauth/token");
+  f.auth.authorizationEndpoint = URL_Base + QStringLiteral("oauth/authorize");
+  f.auth.redirectionEndpoint = settings().value(QStringLiteral("oauth"), QStringLiteral("redirect_uri"));
+  f.auth.clientId = Client_ID;
+  f.auth.clientSecret = Client_Secret;
+  SetProbeUrl(settings().value(QStringLiteral("network"), QStringLiteral("probe_url")));
+}
+
+void TForm2::RESTRequest1AfterExecute() {
+  RestFrame &f = api::frame(*this);
+  addLine(QStringLiteral(" "));
+  addLine(DateTimeText() + QStringLiteral(" URI: ") + MaskSecretsInUrl(f.fullUrl()) +
+          QStringLiteral(" Execution time: ") + QString::number(qMax<qint64>(0, f.executionTimeMs())) +
+          QStringLiteral("ms"));
+  addLine(QStringLiteral(" "));
+  for (const QString &line : f.headerLines()) addLine(line);
+  for (const QString &line : BodyDisplayLines(f.body)) addLine(line);
+}
+
+void TForm2::RESTRequest1HTTPProtocolError() {
+  RestFrame &f = api::frame(*this);
+  addLine(QStringLiteral(" "));
+  addLine(DateTimeText() + QStringLiteral(" ") + f.statusText);
+  addLine(MaskSecretsInText(QString::fromUtf8(f.body)));
+  addLine(QStringLiteral(" "));
+  for (const QString &line : f.headerLines()) addLine(line);
+}
+
+int TForm2::callApi(const ApiCall &call) {
+  const bool applicationRestricted = call.tokenParamName == QLatin1String("server_token");
+  if (applicationRestricted) ResetRESTComponentsToDefaults();
+  RestFrame &f = api::frame(*this);
+  f.resetResponse();
+  if (!api::requireSetting(*this, QStringLiteral("base_url"), URL_Base) ||
+      (applicationRestricted && !api::requireSetting(*this, QStringLiteral("server_token"), call.token))) {
+    f.statusText = QStringLiteral("Not sent");
+    return 0;
+  }
+  static const QRegularExpression vrn(QStringLiteral("\\{vrn\\}"), QRegularExpression::CaseInsensitiveOption);
+  QString path = call.path;
+  path.replace(vrn, PathSegment(Settings_VAT->text()));
+  try {
+    f.auth.scope = call.scope;
+    f.baseUrl = URL_Base + path;
+    f.useAuthenticator = true;
+    f.auth.accessToken = call.token;
+    f.auth.accessTokenParamName = call.tokenParamName;
+    f.accept = QStringLiteral("application/vnd.hmrc.1.0+json");
+    f.method = call.method;
+    f.clearParams();
+    if (call.fraudHeaders) Get_Headers();
+    if (development && call.scenario)
+      f.addHeader(QStringLiteral("Gov-Test-Scenario"), call.scenario->currentText(), false);
+    for (const auto &q : call.query) f.addParameter(q.first, q.second);
+    if (!call.jsonBody.isEmpty()) f.addBody(call.jsonBody);
+    BusyScope busy(*this, QStringLiteral("Contacting HMRC…"));
+    f.execute();
+  } catch (const std::exception &) {
+    diag(call.diagPrefix, QStringLiteral("00 - failed RESTRequest1"));
+  }
+  return f.status;
+}
+
+int TForm2::responseStatus() const { return rest ? rest->status : 0; }
+QString TForm2::responseStatusText() const { return rest ? rest->statusText : QString(); }
+QByteArray TForm2::responseBody() const { return rest ? rest->body : QByteArray(); }
+QString TForm2::responseHeader(const QString &name) const { return rest ? rest->header(name) : QString(); }
+QStringList TForm2::responseHeaderLines() const { return rest ? rest->headerLines() : QStringList(); }

@@ -1,0 +1,227 @@
+// OAuth 2.0 login: the code step with its window and loopback server, the token exchanges,
+// the manual refresh and the token listing.
+#include "api/ApiSupport.h"
+#include "api/LoginService.h"
+#include "api/core/RestFrame.h"
+#include "api/core/Secrets.h"
+#include "app/MTD.h"
+
+namespace {
+
+LoginService &service(TForm2 &form, const std::shared_ptr<LoginWindow> &window) {
+  if (!form.login) {
+    form.login = std::make_shared<LoginService>();
+    form.login->window = window ? window : std::make_shared<WebLoginWindow>();
+  }
+  return *form.login;
+}
+
+int tabRow(const TForm2 &form) { return qBound(0, form.currentTab(), 5); }
+
+struct BusyScope {
+  TForm2 &form;
+  BusyScope(TForm2 &f, const QString &note) : form(f) { form.beginBusy(note); }
+  ~BusyScope() { form.endBusy(); }
+};
+
+} // namespace
+
+bool TForm2::startRedirectServer() {
+  LoginService &s = service(*this, env_.loginWindow);
+  s.redirectUri = QUrl(settings().value(QStringLiteral("oauth"), QStringLiteral("redirect_uri")));
+  if (!s.server) {
+    s.server = std::make_unique<RedirectServer>();
+    s.server->onRedirect = [this](const QString &pathAndQuery) {
+      LoginService &ls = *login;
+      if (!ls.windowOpen || ls.state.isEmpty()) return false;
+      QUrl full = ls.redirectUri;
+      full.setPath(QString());
+      const QString url = full.toString(QUrl::FullyEncoded | QUrl::StripTrailingSlash) + pathAndQuery;
+      bool close = false;
+      Get_AccessCode(url, close);
+      if (close && ls.window) ls.window->closeWindow();
+      return close;
+    };
+  }
+  const int port = RedirectPort(s.redirectUri);
+  if (port <= 0 || port > 65535) return false;
+  return s.server->start(quint16(port));
+}
+
+int TForm2::Step1_GetCode(const QString &scope) {
+  const int row = tabRow(*this);
+  LoginService &s = service(*this, env_.loginWindow);
+  const bool ready = api::requireSetting(*this, QStringLiteral("base_url"), URL_Base) &&
+                     api::requireSetting(*this, QStringLiteral("client_id"), Client_ID);
+  if (ready) {
+    startRedirectServer(); // again, in case the port was taken at start-up
+    s.state = RandomState();
+    s.pkce = MakePkce();
+    s.row = row;
+    // A code from an earlier sign-in belongs to an earlier verifier and cannot be exchanged.
+    Token_Array[row][1].clear();
+    const QString url = AuthorizeUrl(URL_Base, Client_ID, scope, s.redirectUri.toString(QUrl::FullyEncoded),
+                                     s.state, s.pkce.challenge);
+    s.windowOpen = true;
+    s.window->run(*this, QUrl(url));
+    s.windowOpen = false;
+    s.state.clear();
+  }
+  if (!Token_Array[row][1].isEmpty()) {
+    Token_Array[row][0] = QStringLiteral("1");
+    addLine(QStringLiteral(" Step1 Request Authorisation Success"));
+    return 0;
+  }
+  Token_Array[row][0] = QStringLiteral("0");
+  setMessagePanel(QStringLiteral(" Step1 Request Authorisation Failed"));
+  diag(QStringLiteral("Step1_GetCode - $409"), QStringLiteral("00 - Request Authorisation Failed"));
+  saveStatus();
+  return 1;
+}
+
+void TForm2::Get_AccessCode(const QString &url, bool &closeWindow) {
+  addLine(MaskSecretsInUrl(url));
+  if (!login || login->state.isEmpty()) return;
+  // Only the registered redirect address with our own state brings a code we take.
+  const QString code = AuthorizationCodeFrom(QUrl(url), login->redirectUri, login->state);
+  if (code.isEmpty()) return;
+  Token_Array[login->row][1] = code;
+  closeWindow = true;
+}
+
+int TForm2::Step2_GetToken(const QString &scope) {
+  const QString prefix = QStringLiteral("Step2_GetToken - $401");
+  const int row = tabRow(*this);
+  RestFrame &f = api::frame(*this);
+  LoginService &s = service(*this, env_.loginWindow);
+  Token_Array[row][2].clear();
+  Token_Array[row][3].clear();
+  f.auth.accessToken.clear();
+  f.auth.refreshToken.clear();
+  f.resetResponse();
+  if (api::requireSetting(*this, QStringLiteral("client_id"), Client_ID) &&
+      api::requireSetting(*this, QStringLiteral("client_secret"), Client_Secret)) {
+    try {
+      f.auth.scope = scope;
+      f.useAuthenticator = false;
+      f.clearParams();
+      f.addParameter(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
+      f.addParameter(QStringLiteral("client_id"), Client_ID);
+      f.addParameter(QStringLiteral("client_secret"), Client_Secret);
+      f.addParameter(QStringLiteral("redirect_uri"), s.redirectUri.toString(QUrl::FullyEncoded));
+      f.addParameter(QStringLiteral("code"), Token_Array[row][1]);
+      if (!s.pkce.verifier.isEmpty()) f.addParameter(QStringLiteral("code_verifier"), s.pkce.verifier);
+      f.baseUrl = f.auth.tokenEndpoint;
+      f.accept = QStringLiteral("application/json");
+      f.method = QStringLiteral("POST");
+      BusyScope busy(*this, QStringLiteral("Signing in…"));
+      f.execute();
+    } catch (const std::exception &) {
+      diag(prefix, QStringLiteral("00 - failed RESTRequest1"));
+    }
+    const QString body = QString::fromUtf8(f.body);
+    ExtractTokenValue(QStringLiteral("access_token:"), body, Token_Array[row][2]);
+    f.auth.accessToken = Token_Array[row][2];
+    ExtractTokenValue(QStringLiteral("refresh_token:"), body, Token_Array[row][3]);
+    f.auth.refreshToken = Token_Array[row][3];
+  }
+  s.pkce = Pkce(); // a verifier goes with one code only
+  if (!Token_Array[row][2].isEmpty()) {
+    Token_Array[row][0] = QStringLiteral("2");
+    setLoginPanel(QStringLiteral("Logged On"));
+    addLine(QStringLiteral(" Step 2 Exchange Authorisation Code For Access Token Success"));
+    diag(prefix, QStringLiteral("01 - Exchange Authorisation Code For Access Token Success"));
+    AToken->setText(Token_Array[0][2]);
+    RToken->setText(Token_Array[0][3]);
+    Token_Array[0][0] = QStringLiteral("2");
+    return 0;
+  }
+  Token_Array[row][2].clear();
+  Token_Array[row][3].clear();
+  f.auth.accessToken.clear();
+  f.auth.refreshToken.clear();
+  Token_Array[row][1].clear();
+  Token_Array[row][0] = QStringLiteral("0");
+  setMessagePanel(QStringLiteral(" Step 2 Exchange Authorisation Code For Access Token Failed"));
+  diag(prefix, QStringLiteral("02 - Exchange Authorisation Code For Access Token Failed"));
+  saveStatus();
+  return 1;
+}
+
+int TForm2::Step2_RefreshToken(const QString &scope) {
+  const QString prefix = QStringLiteral("Step2_RefreshToken - $402");
+  RestFrame &f = api::frame(*this);
+  f.resetResponse();
+  bool completed = false;
+  if (api::requireSetting(*this, QStringLiteral("client_id"), Client_ID) &&
+      api::requireSetting(*this, QStringLiteral("client_secret"), Client_Secret)) {
+    try {
+      f.auth.scope = scope;
+      f.useAuthenticator = false;
+      f.clearParams();
+      f.addParameter(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
+      f.addParameter(QStringLiteral("client_id"), Client_ID);
+      f.addParameter(QStringLiteral("client_secret"), Client_Secret);
+      f.addParameter(QStringLiteral("refresh_token"), Token_Array[0][3]);
+      f.baseUrl = f.auth.tokenEndpoint;
+      f.accept = QStringLiteral("application/json");
+      f.method = QStringLiteral("POST");
+      BusyScope busy(*this, QStringLiteral("Renewing the sign-in…"));
+      f.execute();
+      const QString body = QString::fromUtf8(f.body);
+      ExtractTokenValue(QStringLiteral("access_token:"), body, Token_Array[0][2]);
+      f.auth.accessToken = Token_Array[0][2];
+      ExtractTokenValue(QStringLiteral("refresh_token:"), body, Token_Array[0][3]);
+      f.auth.refreshToken = Token_Array[0][3];
+      completed = true;
+    } catch (const std::exception &) {
+      diag(prefix, QStringLiteral("00 - failed RESTRequest1"));
+    }
+  }
+  if (completed && !Token_Array[0][2].isEmpty()) {
+    Token_Array[0][0] = QStringLiteral("2");
+    setLoginPanel(QStringLiteral("Logged On"));
+    setMessagePanel(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Success"));
+    diag(prefix, QStringLiteral("01 - Refresh Authorisation Code For Access Token Success"));
+    addLine(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Success"));
+    AToken->setText(Token_Array[0][2]);
+    RToken->setText(Token_Array[0][3]);
+    return 0;
+  }
+  Token_Array[0][2].clear();
+  Token_Array[0][3].clear();
+  f.auth.accessToken.clear();
+  f.auth.refreshToken.clear();
+  Token_Array[0][1].clear();
+  Token_Array[0][0] = QStringLiteral("0");
+  setMessagePanel(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Failed"));
+  diag(prefix, QStringLiteral("02 - Refresh Authorisation Code For Access Token Failed"));
+  Status_Array[0] = messagePanel();
+  AToken->clear();
+  RToken->clear();
+  return 1;
+}
+
+void TForm2::Refresh_sbClick() {
+  if (Token_Array[0][2].isEmpty() || Token_Array[0][3].isEmpty()) return;
+  diag(QStringLiteral("Button Press - $005"), QStringLiteral("00 - refresh button"));
+  addLine(QString());
+  addLine(QStringLiteral("Token and Flow Control Set Manually;"));
+  addLine(MaskSecret(Token_Array[0][2]));
+  addLine(MaskSecret(Token_Array[0][3]));
+  addLine(QString());
+  Token_Array[0][0] = QStringLiteral("2");
+  if (Step2_RefreshToken(QStringLiteral("read:vat")) != 0) {
+    addLine(QStringLiteral("Step2 refrsh token failed"));
+    addLine(QStringLiteral("Operation Aborted"));
+  }
+}
+
+void TForm2::ShowTokens1Click() {
+  addLine(QString());
+  addLine(QStringLiteral("********************** Access Tokens **********************"));
+  addLine(QStringLiteral("Access Token: ") + MaskSecret(Token_Array[0][2]));
+  addLine(QStringLiteral("Refresh Token: ") + MaskSecret(Token_Array[0][3]));
+  addLine(QStringLiteral("***********************************************************"));
+  addLine(QString());
+}

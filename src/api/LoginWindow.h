@@ -1,0 +1,25 @@
+// The sign-in window "OAuth Web-Login": shows the authority's sign-in page modally and hands every
+// address it reaches to TForm2::Get_AccessCode, closing when that says the code is in.
+#pragma once
+#include <QUrl>
+
+class TForm2;
+
+class LoginWindow {
+public:
+  virtual ~LoginWindow() = default;
+  // Shows the window on authorizeUrl and returns when it has closed.
+  virtual void run(TForm2 &form, const QUrl &authorizeUrl) = 0;
+  // Closes the open window from outside (the system browser brought the code to the loopback server).
+  virtual void closeWindow() = 0;
+};
+
+// The real window: Qt WebEngine with an off-the-record profile.
+class WebLoginWindow : public LoginWindow {
+public:
+  void run(TForm2 &form, const QUrl &authorizeUrl) override;
+  void closeWindow() override;
+
+private:
+  class QDialog *dialog_ = nullptr;
+};

@@ -1,0 +1,29 @@
+// IdHTTPServer1: the loopback web server that the sign-in redirect reaches when the user signs in
+// with the system browser (or when the login window lets such a page load).
+#pragma once
+#include <QAbstractHttpServer>
+#include <QUrl>
+#include <functional>
+
+class RedirectServer : public QAbstractHttpServer {
+public:
+  explicit RedirectServer(QObject *parent = nullptr);
+  // Listens on 127.0.0.1 only; false when the port is taken.
+  bool start(quint16 port);
+  bool isListening() const { return port_ != 0; }
+  quint16 port() const { return port_; }
+
+  // Gets the path and query of each request; returns true when it carried a valid authorisation code.
+  std::function<bool(const QString &pathAndQuery)> onRedirect;
+
+  static QByteArray errorPage(const QString &method, const QString &host, const QString &uri,
+                              const QString &userAgent);
+  static QByteArray donePage();
+
+protected:
+  bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+  void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+  quint16 port_ = 0;
+};

@@ -1,0 +1,208 @@
+#include "api/core/RestFrame.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+// API calls keep no cookies between requests.
+class NoCookieJar : public QNetworkCookieJar {
+public:
+  using QNetworkCookieJar::QNetworkCookieJar;
+  QList<QNetworkCookie> cookiesForUrl(const QUrl &) const override { return {}; }
+  bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+QByteArray encoded(const QString &text, bool asIs) {
+  QByteArray out = asIs ? text.toUtf8() : QUrl::toPercentEncoding(text);
+  if (out.isNull()) out = QByteArray("", 0); // an empty header is still sent
+  return out;
+}
+
+} // namespace
+
+QString PathSegment(const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
+
+RestFrame::RestFrame() : nam_(std::make_unique<QNetworkAccessManager>()) {
+  nam_->setCookieJar(new NoCookieJar(nam_.get()));
+  nam_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+}
+
+RestFrame::~RestFrame() = default;
+
+int RestFrame::addParameter(const QString &name, const QString &value) {
+  params.append({name, value, Kind::Plain, false});
+  return int(params.size()) - 1;
+}
+
+int RestFrame::addHeader(const QString &name, const QString &value, bool doNotEncode) {
+  params.append({name, value, Kind::Header, doNotEncode});
+  return int(params.size()) - 1;
+}
+
+void RestFrame::addBody(const QByteArray &json) {
+  params.append({QStringLiteral("body"), QString::fromUtf8(json), Kind::Body, true});
+}
+
+void RestFrame::resetRequest() {
+  method = QStringLiteral("GET");
+  accept.clear();
+  timeoutMs = 30000;
+  params.clear();
+}
+
+void RestFrame::resetClient() {
+  baseUrl.clear();
+  useAuthenticator = false;
+}
+
+void RestFrame::resetResponse() {
+  status = 0;
+  statusText.clear();
+  body.clear();
+  headers.clear();
+}
+
+QString RestFrame::header(const QString &name) const {
+  const QByteArray n = name.toLatin1().toLower();
+  for (const auto &h : headers)
+    if (h.first.toLower() == n) return QString::fromUtf8(h.second);
+  return QString();
+}
+
+QStringList RestFrame::headerLines() const {
+  QStringList out;
+  for (const auto &h : headers) out << QString::fromUtf8(h.first) + '=' + QString::fromUtf8(h.second);
+  return out;
+}
+
+QString RestFrame::reasonPhrase(int code) {
+  switch (code) {
+  case 200: return QStringLiteral("OK");
+  case 201: return QStringLiteral("Created");
+  case 202: return QStringLiteral("Accepted");
+  case 204: return QStringLiteral("No Content");
+  case 301: return QStringLiteral("Moved Permanently");
+  case 302: return QStringLiteral("Found");
+  case 303: return QStringLiteral("See Other");
+  case 304: return QStringLiteral("Not Modified");
+  case 307: return QStringLiteral("Temporary Redirect");
+  case 308: return QStringLiteral("Permanent Redirect");
+  case 400: return QStringLiteral("Bad Request");
+  case 401: return QStringLiteral("Unauthorized");
+  case 403: return QStringLiteral("Forbidden");
+  case 404: return QStringLiteral("Not Found");
+  case 405: return QStringLiteral("Method Not Allowed");
+  case 406: return QStringLiteral("Not Acceptable");
+  case 409: return QStringLiteral("Conflict");
+  case 415: return QStringLiteral("Unsupported Media Type");
+  case 422: return QStringLiteral("Unprocessable Entity");
+  case 429: return QStringLiteral("Too Many Requests");
+  case 500: return QStringLiteral("Internal Server Error");
+  case 502: return QStringLiteral("Bad Gateway");
+  case 503: return QStringLiteral("Service Unavailable");
+  case 504: return QStringLiteral("Gateway Timeout");
+  default: return QString();
+  }
+}
+
+void RestFrame::execute() {
+  if (executing_) throw RestError("another request is still in progress");
+  resetResponse();
+  sentBody_.clear();
+
+  QByteArray query, form, json;
+  QList<QPair<QByteArray, QByteArray>> rawHeaders;
+  const bool isGet = method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0;
+  for (const Parameter &p : params) {
+    switch (p.kind) {
+    case Kind::Header:
+      rawHeaders.append({encoded(p.name, p.doNotEncode), encoded(p.value, p.doNotEncode)});
+      break;
+    case Kind::Body:
+      json = p.value.toUtf8();
+      break;
+    case Kind::Plain: {
+      QByteArray &target = isGet ? query : form;
+      if (!target.isEmpty()) target += '&';
+      target += encoded(p.name, p.doNotEncode) + '=' + encoded(p.value, p.doNotEncode);
+      break;
+    }
+    }
+  }
+  QByteArray urlText = baseUrl.toUtf8();
+  if (!query.isEmpty()) urlText += (urlText.contains('?') ? '&' : '?') + query;
+  fullUrl_ = QString::fromUtf8(urlText);
+
+  QNetworkRequest req(QUrl::fromEncoded(urlText));
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  req.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  req.setRawHeader("User-Agent", userAgent.toUtf8());
+  if (!accept.isEmpty()) req.setRawHeader("Accept", accept.toUtf8());
+  if (useAuthenticator && !auth.accessToken.isEmpty())
+    req.setRawHeader("Authorization", "Bearer " + auth.accessToken.toUtf8());
+  QByteArray payload;
+  if (!json.isEmpty()) {
+    payload = json;
+    req.setRawHeader("Content-Type", "application/json");
+  } else if (!form.isEmpty() || !isGet) {
+    payload = form;
+    req.setRawHeader("Content-Type", "application/x-www-form-urlencoded");
+  }
+  for (const auto &h : rawHeaders) req.setRawHeader(h.first, h.second);
+  sentBody_ = payload;
+
+  executing_ = true;
+  if (onBusy) onBusy(true);
+  struct Done {
+    RestFrame *f;
+    ~Done() {
+      f->executing_ = false;
+      if (f->onBusy) f->onBusy(false);
+    }
+  } done{this};
+
+  QElapsedTimer clock;
+  clock.start();
+  QNetworkReply *reply = isGet && payload.isEmpty() ? nam_->get(req)
+                                                    : nam_->sendCustomRequest(req, method.toUpper().toLatin1(), payload);
+  bool timedOut = false;
+  if (!reply->isFinished()) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
+      timedOut = true;
+      reply->abort();
+    });
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    timer.start(timeoutMs);
+    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (code.isValid() && !timedOut) {
+    status = code.toInt();
+    statusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    if (statusText.isEmpty()) statusText = reasonPhrase(status);
+    body = reply->readAll();
+    headers = reply->rawHeaderPairs();
+  } else {
+    status = 0;
+    statusText = timedOut ? QStringLiteral("No answer within %1 seconds").arg(timeoutMs / 1000) : reply->errorString();
+  }
+  reply->deleteLater();
+  elapsedMs_ = clock.elapsed();
+
+  if (status == 0) throw RestError(statusText.toStdString());
+  if (status >= 300 && status < 500 && onProtocolError) onProtocolError();
+  if (status < 500 && onAfterExecute) onAfterExecute();
+  if (status >= 500) throw RestError(QStringLiteral("%1 %2").arg(statusText).arg(status).toStdString());
+}

@@ -1,0 +1,20 @@
+// Device and network facts for the fraud-prevention headers, and the connectivity probe.
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// The address IsInternetConnected() probes; an empty address turns the probe off (always true).
+void SetProbeUrl(const QString &url);
+QString ProbeUrl();
+// True when an HTTP answer (any status) arrives from the address within 10 seconds.
+bool IsInternetConnected(const QString &probeUrl);
+
+// Non-loopback addresses of the interfaces that are up (IPv6 without scope), in interface order.
+QStringList LocalIpAddresses();
+// Non-zero hardware addresses of the non-loopback interfaces, "00:1A:2B:3C:4D:5E" (uppercase).
+QStringList MacAddresses();
+QString OsFamily();           // "Linux"
+QString OsVersion();          // the kernel release, e.g. "6.1.0-18-amd64"
+QString DeviceManufacturer(); // from the firmware tables when readable
+QString DeviceModel();
+QString LoginUserName();      // the name of the user the program runs as
