@@ -1,0 +1,450 @@
+// Filing a return through the window: choosing the obligation, the declaration, the call to the
+// simulated authority, the receipt, and the printed copies.
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QRegularExpression>
+
+#include "SubmissionFixture.h"
+#include "submission/Reports.h"
+
+using namespace subtest;
+
+namespace {
+const QStringList kGoodFigures = {"1234.50", "0.00", "1234.50", "100.00", "1134.50", "1234", "500", "0", "0"};
+const QByteArray kReceiptBody =
+    R"({"processingDate":"2019-04-10T10:11:12.345Z","paymentIndicator":"DD","formBundleNumber":"123456789012"})";
+
+// Words of a PDF page with their boxes in points, by pdftotext -bbox.
+struct Word {
+  QString text;
+  double x, y;
+};
+QList<Word> pdfWords(const QString &path) {
+  QList<Word> out;
+  const QString html = pdfText(path, {"-bbox"});
+  static const QRegularExpression re("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\"[^>]*>([^<]*)</word>");
+  for (auto it = re.globalMatch(html); it.hasNext();) {
+    const auto m = it.next();
+    out << Word{m.captured(3).replace("&amp;", "&"), m.captured(1).toDouble(), m.captured(2).toDouble()};
+  }
+  return out;
+}
+constexpr double kPt = 72.0 / 25.4; // points per millimetre
+} // namespace
+
+class Submission : public QObject {
+  Q_OBJECT
+  SimServer sim;
+  std::unique_ptr<WindowFixture> f;
+
+  TForm2 &window(QDateTime now = QDateTime()) {
+    f = std::make_unique<WindowFixture>(QStringList{}, simSettings(sim), now);
+    TForm2 &w = f->start();
+    w.Settings_VAT->setText("123456789");
+    return w;
+  }
+  // The window on the Submit tab, signed in for filing, with the organisation's open period chosen.
+  TForm2 &readyToFile(const Organisation &o, const QStringList &figures = kGoodFigures, bool signedIn = true) {
+    TForm2 &w = window();
+    w.Settings_VAT->setText(o.vrn);
+    w.Settings_Name->setText("Acme Joinery Ltd");
+    f->userSelectsTab(1);
+    if (signedIn) w.Token_Array[1] = {"2", "", o.writeToken, ""};
+    fillSubmitTab(w, o.periodKey, IsoText(o.start), IsoText(o.end), IsoText(o.due), figures);
+    return w;
+  }
+  static QString IsoText(const QString &iso) { return iso.mid(8, 2) + '-' + iso.mid(5, 2) + '-' + iso.left(4); }
+  QString obligationStatus(const Organisation &o) {
+    const QDate today = QDate::currentDate();
+    const auto list = simGet(sim,
+                             QStringLiteral("organisations/vat/%1/obligations?from=%2&to=%3")
+                                 .arg(o.vrn, today.addDays(-360).toString(Qt::ISODate), today.toString(Qt::ISODate)),
+                             o.readToken);
+    for (const auto &ob : list.value("obligations", nlohmann::ordered_json::array()))
+      if (QString::fromStdString(ob.value("periodKey", std::string())) == o.periodKey)
+        return QString::fromStdString(ob.value("status", std::string()));
+    return QString();
+  }
+  QString terminal() const { return f->window->Memo1->toPlainText(); }
+
+private slots:
+  void initTestCase() { QVERIFY(sim.start()); }
+  void cleanup() { f.reset(); }
+
+  // ---------------------------------------------------------------- choosing the obligation
+  void chooseObligation_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("taken");
+    QTest::newRow("open, ends today") << "O" << "2019-04-01" << true;
+    QTest::newRow("open, ended yesterday") << "o" << "2019-03-31" << true;
+    QTest::newRow("open, ends tomorrow") << "O" << "2019-04-02" << false;
+    QTest::newRow("fulfilled") << "F" << "2019-03-31" << false;
+  }
+  void chooseObligation() {
+    QFETCH(QString, status);
+    QFETCH(QString, end);
+    QFETCH(bool, taken);
+    TForm2 &w = window(QDateTime(QDate(2019, 4, 1), QTime(9, 30)));
+    w.Token_Array[0][0] = "2";
+    w.FObligation->clear();
+    addObligation(w, "18A4", "2018-10-01", "2018-12-31", "F", "2019-02-07");
+    QTreeWidgetItem *node = addObligation(w, "19A1", "2019-01-01", end, status, "2019-05-07");
+    w.FObligation->setCurrentItem(node->child(2)); // the due-date line picks its obligation
+    w.SubmitVATPBClick();
+    if (!taken) {
+      QCOMPARE(f->prompter->messages, QStringList{"Submission Not Required"});
+      QVERIFY(w.PeriodKey2->text().isEmpty());
+      QCOMPARE(w.currentTab(), 0);
+      return;
+    }
+    QVERIFY(f->prompter->messages.isEmpty());
+    QCOMPARE(w.PeriodKey2->text(), QString("19A1"));
+    QCOMPARE(w.Submit_DTF->text(), QString("01-01-2019"));
+    QCOMPARE(w.Submit_DTT->text(), IsoText(end));
+    QCOMPARE(w.Submit_DTD->text(), QString("07-05-2019"));
+    QCOMPARE(w.Submit_Period->text(), end.mid(5, 2) + " 19");
+    QCOMPARE(w.currentTab(), 1);
+    QCOMPARE(w.loginPanel(), QString("Logged Off"));
+    QCOMPARE(w.messagePanel(), QString("Complete Form and Submit"));
+    QCOMPARE(w.Token_Array[1][0], QString("0"));
+    QVERIFY(w.Submit_sb->isEnabled() && w.Submit_pb->isEnabled() && w.Import_sb->isEnabled());
+    QVERIFY(w.Clear_sb->isEnabled());
+    QVERIFY(!w.Retrieve_sb->isEnabled());
+  }
+
+  void chooseAgainKeepsTypedFiguresAndRefusesWithoutSelection() {
+    TForm2 &w = window(QDateTime(QDate(2019, 7, 15), QTime(9, 30)));
+    w.FObligation->clear();
+    QTreeWidgetItem *first = addObligation(w, "19A1", "2019-01-01", "2019-03-31", "O", "2019-05-07");
+    QTreeWidgetItem *second = addObligation(w, "19A2", "2019-04-01", "2019-06-30", "O", "2019-08-07");
+    w.FObligation->setCurrentItem(first);
+    w.SubmitVATPBClick();
+    w.Box[0]->setText("10.00");
+    w.Box[5]->setText("55");
+    w.selectTab(0);
+    w.FObligation->setCurrentItem(second);
+    w.SubmitVATPBClick();
+    QCOMPARE(w.PeriodKey2->text(), QString("19A2"));
+    QCOMPARE(w.Submit_Period->text(), QString("06 19"));
+    QCOMPARE(w.Box[0]->text(), QString("10.00"));
+    QCOMPARE(w.Box[5]->text(), QString("55"));
+
+    w.FObligation->setCurrentItem(nullptr);
+    w.SubmitVATPBClick();
+    QCOMPARE(f->prompter->messages, QStringList{"Select an Item"});
+  }
+
+  // ---------------------------------------------------------------- the run's checks and the declaration
+  void runChecksBeforeTheDeclaration() {
+    TForm2 &w = window();
+    f->userSelectsTab(1);
+    w.Submit_sbClick();
+    w.PeriodKey2->setText("19A1");
+    w.Settings_VAT->clear();
+    w.Submit_sbClick();
+    QCOMPARE(f->prompter->messages, (QStringList{"No Open Obligation Selected, Use Retrival Tab to Select Obligation",
+                                                 "No VAT Number - Add VAT Number into User Settings"}));
+    QVERIFY(f->prompter->dialogTitles.isEmpty());
+  }
+
+  void declarationShowsFiguresAndCancels() {
+    Organisation o = signedInOrganisation(sim);
+    QVERIFY(!o.periodKey.isEmpty());
+    TForm2 &w = readyToFile(o, {"1234.5", "0.00", "1234.50", "0", "1234.50", "", "1234567", "0", "abc"});
+    QStringList seen;
+    bool fixedSize = false, noCloseButton = false, box3ReadOnly = false, box1Editable = false;
+    QList<bool> submitEnabled;
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      fixedSize = d.size() == QSize(1014, 687);
+      noCloseButton = !(d.windowFlags() & Qt::WindowCloseButtonHint);
+      for (const char *name : {"Figure1", "Figure6", "Figure7", "Figure9"}) seen << fieldText(d, name);
+      box3ReadOnly = d.findChild<QLineEdit *>("Figure3")->isReadOnly();
+      box1Editable = !d.findChild<QLineEdit *>("Figure1")->isReadOnly();
+      auto *confirm = d.findChild<QCheckBox *>("ConfirmCB");
+      auto *submit = d.findChild<QPushButton *>("SubmitPB");
+      submitEnabled << submit->isEnabled();
+      confirm->click();
+      submitEnabled << submit->isEnabled();
+      confirm->click();
+      submitEnabled << submit->isEnabled();
+      d.findChild<QPushButton *>("BitBtn2")->click();
+      return d.result();
+    });
+    w.Submit_sbClick();
+    QCOMPARE(f->prompter->dialogTitles, QStringList{"Submission Acceptance Declaration"});
+    QVERIFY(fixedSize && noCloseButton && box3ReadOnly && box1Editable);
+    QCOMPARE(seen, (QStringList{"GBP1,234.50", "GBP0", "GBP1,234,567", "GBP0"}));
+    QCOMPARE(submitEnabled, (QList<bool>{false, true, false}));
+    QVERIFY(!w.Accept);
+    QCOMPARE(w.messagePanel(), QString(" Submission Cancelled "));
+    QCOMPARE(w.PeriodKey2->text(), o.periodKey);
+    QCOMPARE(w.Box[6]->text(), QString("1234567"));
+    QCOMPARE(obligationStatus(o), QString("O")); // nothing was sent
+  }
+
+  // ---------------------------------------------------------------- the submission call
+  void replyStatuses_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("200") << 200 << true;
+    QTest::newRow("201 from the authority") << 0 << true;
+    QTest::newRow("299") << 299 << true;
+    QTest::newRow("199") << 199 << false;
+    QTest::newRow("300") << 300 << false;
+    QTest::newRow("400") << 400 << false;
+    QTest::newRow("403") << 403 << false;
+  }
+  void replyStatuses() {
+    QFETCH(int, status);
+    QFETCH(bool, accepted);
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o);
+    if (status != 0) QVERIFY(sim.addFault("/organisations/vat/" + o.vrn + "/returns", status, 1, kReceiptBody));
+    QStringList shown;
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      for (const char *name : {"Corr_ID", "Rec_ID", "Rec_Date", "Proc_Date", "Pay", "Num"}) shown << fieldText(d, name);
+      return int(QDialog::Accepted);
+    });
+    const int result = w.Step3_VAT_Return("write:vat");
+    QCOMPARE(w.Token_Array[1][0], QString("0"));
+    QCOMPARE(w.loginPanel(), QString("Logged Off"));
+    if (!accepted) {
+      QCOMPARE(result, status);
+      QVERIFY(f->prompter->dialogTitles.isEmpty());
+      QVERIFY(w.messagePanel().startsWith(" Submit VAT Return Failed - "));
+      QCOMPARE(w.PeriodKey2->text(), o.periodKey); // figures kept to correct and file again
+      QCOMPARE(w.Box[0]->text(), QString("1234.50"));
+      QCOMPARE(w.Status_Array[1], w.messagePanel());
+      return;
+    }
+    QCOMPARE(result, 0);
+    QCOMPARE(f->prompter->dialogTitles, QStringList{"Submission Successful "});
+    QCOMPARE(shown.size(), 6);
+    if (status == 0) {
+      // the simulator's own reply: receipt headers found whatever their letter case
+      QVERIFY(!shown[0].isEmpty() && !shown[1].isEmpty());
+      QVERIFY(QRegularExpression("^[0-9]{2}-[0-9]{2}-20[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}$").match(shown[2]).hasMatch());
+      QCOMPARE(shown[3], QDate::currentDate().toString("dd-MM-yyyy"));
+      QCOMPARE(shown[4], QString("DD"));
+      QCOMPARE(shown[5].size(), 12);
+      QVERIFY(terminal().contains("Receipt ID " + shown[1]));
+      QCOMPARE(obligationStatus(o), QString("F"));
+    } else {
+      // an answer without the receipt headers is still an accepted return
+      QCOMPARE(shown, (QStringList{"", "", "", "10-04-2019", "DD", "123456789012"}));
+      QVERIFY(terminal().contains("lacked: X-CorrelationId, Receipt-ID, Receipt-Timestamp"));
+    }
+    QVERIFY(terminal().contains("Form Bundle Number " + shown[5]));
+    QVERIFY(w.PeriodKey2->text().isEmpty()); // cleared: the same return cannot be sent twice
+    QCOMPARE(w.Box[0]->text(), QString("0.00"));
+    QVERIFY(w.Reciept_ID.isEmpty());
+    QVERIFY(!w.SubmitVATPB->isEnabled());
+  }
+
+  void authorityErrorTexts_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("panel");
+    QTest::addColumn<QStringList>("logged");
+    QTest::newRow("errors array: last shown, each logged")
+        << QByteArray(R"({"code":"INVALID_REQUEST","message":"Invalid request","errors":[)"
+                      R"({"code":"A","message":"first problem","path":"/vatDueSales"},)"
+                      R"({"code":"B","message":"second problem","path":"/netVatDue"}]})")
+        << " Submit VAT Return Failed - second problem" << QStringList{"first problem", "second problem"};
+    QTest::newRow("top-level message") << QByteArray(R"({"code":"X","message":"Only this"})")
+                                       << " Submit VAT Return Failed - Only this" << QStringList{"Only this"};
+    QTest::newRow("not JSON") << QByteArray("<html>gateway trouble</html>") << " Submit VAT Return Failed - Bad Request"
+                              << QStringList{};
+  }
+  void authorityErrorTexts() {
+    QFETCH(QByteArray, body);
+    QFETCH(QString, panel);
+    QFETCH(QStringList, logged);
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o);
+    QVERIFY(sim.addFault("/returns", 400, 1, body));
+    QCOMPARE(w.Step3_VAT_Return("write:vat"), 400);
+    QCOMPARE(w.messagePanel(), panel);
+    QCOMPARE(w.Status_Array[1], panel);
+    for (const QString &m : logged) QVERIFY2(terminal().contains(m), qPrintable(m));
+  }
+
+  void duplicateRefusedByTheAuthority() {
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o);
+    f->prompter->dialogs.enqueue([](QDialog &) { return int(QDialog::Accepted); });
+    QCOMPARE(w.Step3_VAT_Return("write:vat"), 0);
+    fillSubmitTab(w, o.periodKey, IsoText(o.start), IsoText(o.end), IsoText(o.due), kGoodFigures);
+    w.Token_Array[1] = {"2", "", o.writeToken, ""};
+    QCOMPARE(w.Step3_VAT_Return("write:vat"), 403);
+    QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Failed - The VAT return was already submitted for the given period"));
+    QCOMPARE(w.PeriodKey2->text(), o.periodKey);
+  }
+
+  // ---------------------------------------------------------------- the whole run
+  void fullRunWithDeclarationReceiptAndPrintedCopy() {
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o);
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("copy.pdf");
+    QStringList receipt;
+    QString docName;
+    bool receiptSelectable = false;
+    f->prompter->dialogs.enqueue(confirmDeclaration());
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      for (const char *name : {"Corr_ID", "Rec_ID", "Rec_Date", "Proc_Date", "Pay", "Num"}) receipt << fieldText(d, name);
+      auto *id = d.findChild<QLineEdit *>("Rec_ID");
+      receiptSelectable = id->isEnabled() && id->isReadOnly();
+      d.findChild<QPushButton *>("BitBtn2")->click(); // Print Return, twice
+      d.findChild<QPushButton *>("BitBtn2")->click();
+      d.findChild<QPushButton *>("BitBtn1")->click(); // Close
+      return d.result();
+    });
+    auto preview = [&](QDialog &d) {
+      auto *pv = qobject_cast<QPrintPreviewDialog *>(&d);
+      if (!pv) return int(QDialog::Rejected);
+      docName = pv->printer()->docName();
+      pv->printer()->setOutputFormat(QPrinter::PdfFormat);
+      pv->printer()->setOutputFileName(pdf);
+      emit pv->paintRequested(pv->printer());
+      return int(QDialog::Rejected);
+    };
+    f->prompter->dialogs.enqueue(preview);
+    f->prompter->dialogs.enqueue(preview);
+    w.Submit_pb->click();
+    QCOMPARE(f->prompter->dialogTitles.first(), QString("Submission Acceptance Declaration"));
+    QVERIFY(w.Accept);
+    QCOMPARE(receipt.size(), 6);
+    QVERIFY(!receipt[1].isEmpty());
+    QVERIFY2(receiptSelectable, "the receipt stays selectable and copyable");
+    QCOMPARE(f->prompter->dialogTitles.size(), 4);
+    QCOMPARE(docName, "VAT Return " + o.end.mid(5, 2) + ' ' + o.end.mid(2, 2));
+    const QString page = pdfText(pdf);
+    QVERIFY(page.contains("GBP1234.50"));
+    QVERIFY(page.contains("GBP1234.00"));
+    QVERIFY(page.contains(receipt[1]));
+    QVERIFY(page.contains("Acme Joinery Ltd"));
+    QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
+    QVERIFY(w.PeriodKey2->text().isEmpty());
+    QCOMPARE(w.Token_Array[1][0], QString("0"));
+    QVERIFY(terminal().contains("Receipt ID " + receipt[1]));
+    QCOMPARE(obligationStatus(o), QString("F"));
+  }
+
+  // ---------------------------------------------------------------- printed copies
+  void returnCopyPutsEachValueInItsPlace() {
+    ReturnCopy c;
+    c.Company = "Acme";
+    c.VAT = "123456789";
+    c.Address1 = "Addr1x";
+    c.Address2 = "Addr2x";
+    c.Address3 = "Addr3x";
+    c.PostCode = "LS11AA";
+    c.Period = "03 19";
+    c.FromDT = "01-01-2019";
+    c.ToDT = "31-03-2019";
+    c.Pay = "07-05-2019";
+    c.Rec_Date = "10-04-2019";
+    c.Rec_ID = "RID-42";
+    for (int i = 0; i < 9; ++i) c.Box[i] = QStringLiteral("V%1x").arg(i + 1);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("page.pdf");
+    QVERIFY(saveReturnCopyPdf(c, path));
+    const QList<Word> words = pdfWords(path);
+    QVERIFY(!words.isEmpty());
+    // (text, x, y, h) in millimetres inside the 10 mm margins
+    struct Place {
+      QString text;
+      double x, y, h;
+    };
+    const QList<Place> places = {
+        {"Printed", 1, 3, 16},        {"Acme", 0, 29, 5},           {"Registration", 90, 29, 6},
+        {"123456789", 131, 29, 5},    {"Period:", 90, 37, 6},       {"03", 131, 37, 5},
+        {"01-01-2019", 131, 45, 5},   {"To", 171, 44, 6},           {"31-03-2019", 131, 53, 5},
+        {"07-05-2019", 131, 60, 5},   {"Addr1x", 0, 60, 5},         {"Addr2x", 0, 67, 5},
+        {"Addr3x", 0, 73, 5},         {"LS11AA", 0, 79, 5},         {"V1x", 151, 93, 5},
+        {"V2x", 151, 101, 5},         {"V3x", 151, 110, 5},         {"V4x", 151, 120, 5},
+        {"V5x", 151, 134, 5},         {"V6x", 151, 144, 5},         {"V7x", 151, 157, 5},
+        {"V8x", 151, 169, 5},         {"V9x", 151, 181, 5},         {"DECLARATION:", 0, 201, 6},
+        {"RETURN", 0, 230, 6},        {"10-04-2019", 72, 230, 5},   {"SUBMISSION", 0, 242, 6},
+        {"RID-42", 72, 242, 5},
+    };
+    for (const Place &p : places) {
+      bool found = false;
+      for (const Word &wd : words) {
+        if (wd.text != p.text) continue;
+        const double x = wd.x / kPt - 10, y = wd.y / kPt - 10;
+        if (qAbs(x - p.x) < 1.5 && y > p.y - 1 && y < p.y + p.h) found = true;
+      }
+      QVERIFY2(found, qPrintable(p.text + " is not at its place"));
+    }
+    const QString text = pdfText(path);
+    QVERIFY(text.contains("Include your box 9 figure (Box 7):") || text.contains("Include your box 9"));
+    QVERIFY(text.contains("DO NOT SEND THIS TO HM Revenue and Customs."));
+  }
+
+  void copiesTakeTheirValues() {
+    TForm2 &w = window();
+    w.Settings_Name->setText("Acme");
+    fillSubmitTab(w, "19A1", "01-01-2019", "31-03-2019", "07-05-2019",
+                  {"1234.50", "0.00", "1234.50", "0.00", "1234.50", "1234", "", "0", "0"});
+    w.Reciept_ID = "RID";
+    ReturnCopy s = submittedReturnCopy(w);
+    QCOMPARE(s.Box[0], QString("GBP1234.50"));
+    QCOMPARE(s.Box[5], QString("GBP1234.00"));
+    QCOMPARE(s.Box[6], QString("GBP.00"));
+    QCOMPARE(s.Period, QString("03 19"));
+    QCOMPARE(s.documentName(), QString("VAT Return 03 19"));
+    QCOMPARE(s.Rec_ID, QString("RID"));
+
+    w.vBox[0]->setText("1,234.50");
+    w.Retrieve_DTT->setText("30-06-2019");
+    w.Retrieve_DTR->setText("02-07-2019");
+    ReturnCopy v = viewedReturnCopy(w);
+    QCOMPARE(v.Box[0], QString("1,234.50"));
+    QCOMPARE(v.Rec_ID, QString("???"));
+    QCOMPARE(v.Rec_Date, QString("02-07-2019"));
+    QCOMPARE(v.Period, QString("06 19"));
+
+    // Print on the Submit tab does nothing; on the View tab it previews the viewed copy.
+    f->userSelectsTab(1);
+    w.Print_sbClick();
+    QVERIFY(f->prompter->dialogTitles.isEmpty());
+    f->userSelectsTab(2);
+    w.Print_sbClick();
+    QCOMPARE(f->prompter->dialogTitles, QStringList{"VAT Return 06 19"});
+  }
+
+  void terminalPrintout() {
+    TForm2 &w = window();
+    w.Memo1->setPlainText("first line\n\nthird line after a blank");
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("terminal.pdf");
+    f->userSelectsTab(4);
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      auto *pd = qobject_cast<QPrintDialog *>(&d);
+      pd->printer()->setOutputFormat(QPrinter::PdfFormat);
+      pd->printer()->setOutputFileName(pdf);
+      return int(QDialog::Accepted);
+    });
+    w.Print_sbClick();
+    const QStringList lines = pdfText(pdf).split('\n');
+    const int first = lines.indexOf(QRegularExpression("\\s*first line\\s*"));
+    QVERIFY(first >= 0);
+    QVERIFY(lines.value(first + 1).trimmed().isEmpty());
+    QCOMPARE(lines.value(first + 2).trimmed(), QString("third line after a blank"));
+
+    // cancelled print dialog: no job
+    const QString none = dir.filePath("none.pdf");
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      qobject_cast<QPrintDialog *>(&d)->printer()->setOutputFileName(none);
+      return int(QDialog::Rejected);
+    });
+    w.Print_sbClick();
+    QVERIFY(!QFile::exists(none));
+  }
+};
+
+QTEST_MAIN(Submission)
+#include "tst_submission.moc"

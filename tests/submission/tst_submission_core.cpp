@@ -1,0 +1,151 @@
+// Rules of filing that need no window: obligation verdicts, the return body, receipts and
+// the authority's error texts, and the figures of the declaration.
+#include <QtTest>
+
+#include "submission/core/ReturnCore.h"
+
+using namespace submission;
+
+namespace {
+const char *const kMembers[9] = {
+    "vatDueSales", "vatDueAcquisitions", "totalVatDue", "vatReclaimedCurrPeriod", "netVatDue",
+    "totalValueSalesExVAT", "totalValuePurchasesExVAT", "totalValueGoodsSuppliedExVAT", "totalAcquisitionsExVAT",
+};
+}
+
+class SubmissionCore : public QObject {
+  Q_OBJECT
+private slots:
+  void obligationVerdict_data() {
+    QTest::addColumn<QString>("status");
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<int>("verdict");
+    const int open = int(ObligationVerdict::Open), no = int(ObligationVerdict::NotRequired),
+              bad = int(ObligationVerdict::Unreadable);
+    // today is 2019-04-01 throughout
+    QTest::newRow("ended yesterday") << "O" << "2019-03-31" << open;
+    QTest::newRow("ends today") << "O" << "2019-04-01" << open;
+    QTest::newRow("ends tomorrow") << "O" << "2019-04-02" << no;
+    QTest::newRow("lower-case open") << "o" << "2019-03-31" << open;
+    QTest::newRow("fulfilled") << "F" << "2019-03-31" << no;
+    QTest::newRow("empty status") << "" << "2019-03-31" << no;
+    // read day first whatever the user's regional settings: 03-04 is 3 April, not 4 March
+    QTest::newRow("day before month") << "O" << "2019-04-03" << no;
+    QTest::newRow("not a date") << "O" << "2019-02-30" << bad;
+    QTest::newRow("empty end") << "O" << "" << bad;
+  }
+  void obligationVerdict() {
+    QFETCH(QString, status);
+    QFETCH(QString, end);
+    QFETCH(int, verdict);
+    QCOMPARE(int(judgeObligation(status, end, QDate(2019, 4, 1))), verdict);
+  }
+
+  void periodTextOfEnd() {
+    QCOMPARE(periodText("31-03-2019"), QString("03 19"));
+    QCOMPARE(periodText(""), QString(" "));
+  }
+
+  void returnBodyExactBytes_data() {
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("typed")
+        << QStringList{"1234.50", "0.00", "1234.50", "100.25", "1134.25", "1234", "0", "", "9"}
+        << QByteArray(R"({"periodKey":"19A1","vatDueSales":"1234.50","vatDueAcquisitions":"0.00","totalVatDue":"1234.50",)"
+                      R"("vatReclaimedCurrPeriod":"100.25","netVatDue":"1134.25","totalValueSalesExVAT":"1234",)"
+                      R"("totalValuePurchasesExVAT":"0","totalValueGoodsSuppliedExVAT":"","totalAcquisitionsExVAT":"9",)"
+                      R"("finalised":true})");
+    QTest::newRow("workbook texts as they stand")
+        << QStringList{"1,234.50", " 2.00", "-3", "4", "5", "6", "7", "8", "9\""}
+        << QByteArray(R"({"periodKey":"19A1","vatDueSales":"1,234.50","vatDueAcquisitions":" 2.00","totalVatDue":"-3",)"
+                      R"("vatReclaimedCurrPeriod":"4","netVatDue":"5","totalValueSalesExVAT":"6",)"
+                      "\"totalValuePurchasesExVAT\":\"7\",\"totalValueGoodsSuppliedExVAT\":\"8\",\"totalAcquisitionsExVAT\":\"9\\\"\","
+                      R"("finalised":true})");
+  }
+  void returnBodyExactBytes() {
+    QFETCH(QStringList, boxes);
+    QFETCH(QByteArray, body);
+    std::array<QString, 9> b;
+    for (int i = 0; i < 9; ++i) b[i] = boxes[i];
+    QCOMPARE(composeReturnBody("19A1", b, kMembers), body);
+  }
+
+  void receiptHeadersByNameInAnyCase() {
+    const QHash<QString, QString> headers = {{"receipt-id", "rid-1"},
+                                             {"receipt-timestamp", "2019-04-10T10:11:12Z"},
+                                             {"x-correlationid", "corr-1"}};
+    auto lookup = [&](const QString &name) { return headers.value(name.toLower()); };
+    const Receipt r = readReceipt(R"({"processingDate":"2019-04-10T10:11:12.345Z","paymentIndicator":"DD",)"
+                                  R"("formBundleNumber":"123456789012"})",
+                                  lookup);
+    QCOMPARE(r.receiptId, QString("rid-1"));
+    QCOMPARE(r.receiptDate, QString("2019-04-10T10:11:12Z"));
+    QCOMPARE(r.correlationId, QString("corr-1"));
+    QCOMPARE(r.processingDate, QString("2019-04-10T10:11:12.345Z"));
+    QCOMPARE(r.paymentIndicator, QString("DD"));
+    QCOMPARE(r.formBundleNumber, QString("123456789012"));
+    QVERIFY(r.missing.isEmpty());
+  }
+
+  void receiptNamesWhatIsMissing() {
+    auto none = [](const QString &) { return QString(); };
+    Receipt r = readReceipt(R"({"processingDate":"2019-04-10T10:11:12Z","formBundleNumber":7})", none);
+    QCOMPARE(r.processingDate, QString("2019-04-10T10:11:12Z"));
+    QCOMPARE(r.missing, (QStringList{"X-CorrelationId", "Receipt-ID", "Receipt-Timestamp", "paymentIndicator",
+                                     "formBundleNumber"}));
+    r = readReceipt("not json", none);
+    QCOMPARE(r.missing.size(), 6);
+  }
+
+  void errorTexts_data() {
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("source");
+    QTest::addColumn<QStringList>("messages");
+    const int arr = int(ErrorTexts::Source::ErrorsArray), top = int(ErrorTexts::Source::TopMessage),
+              none = int(ErrorTexts::Source::None);
+    QTest::newRow("errors array wins over top message")
+        << QByteArray(R"({"code":"INVALID_REQUEST","message":"Invalid request","errors":[)"
+                      R"({"code":"A","message":"first problem","path":"/x"},{"code":"B","message":"second problem"}]})")
+        << arr << QStringList{"first problem", "second problem"};
+    QTest::newRow("top-level message") << QByteArray(R"({"code":"DUPLICATE_SUBMISSION","message":"Already filed"})")
+                                       << top << QStringList{"Already filed"};
+    QTest::newRow("non-string message in array loses its quotes")
+        << QByteArray("{\"errors\":[{\"message\":42},{\"message\":\"say \\\"hi\\\"\"}]}") << arr
+        << QStringList{"42", "say \\hi\\"};
+    QTest::newRow("errors not an array") << QByteArray(R"({"errors":"x","message":"m"})") << top << QStringList{"m"};
+    QTest::newRow("non-ASCII becomes ?") << QByteArray("{\"message\":\"caf\xc3\xa9\"}") << top
+                                         << QStringList{"caf??"};
+    QTest::newRow("not JSON") << QByteArray("<html>Bad Gateway</html>") << none << QStringList{};
+    QTest::newRow("no message at all") << QByteArray(R"({"code":"X"})") << none << QStringList{};
+  }
+  void errorTexts() {
+    QFETCH(QByteArray, body);
+    QFETCH(int, source);
+    QFETCH(QStringList, messages);
+    const ErrorTexts e = readErrorTexts(body);
+    QCOMPARE(int(e.source), source);
+    QCOMPARE(e.messages, messages);
+  }
+
+  void declarationFigures_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("whole");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("money") << "1234.5" << false << "GBP1,234.50";
+    QTest::newRow("small money") << "0.00" << false << "GBP0.00";
+    QTest::newRow("negative money") << "-1234567.891" << false << "-GBP1,234,567.89";
+    QTest::newRow("whole pounds") << "1234567" << true << "GBP1,234,567";
+    QTest::newRow("whole pounds rounded") << "999.5" << true << "GBP1,000";
+    QTest::newRow("empty whole box") << "" << true << "GBP0";
+    QTest::newRow("letters in money box") << "abc" << false << "GBP0.00";
+  }
+  void declarationFigures() {
+    QFETCH(QString, text);
+    QFETCH(bool, whole);
+    QFETCH(QString, shown);
+    QCOMPARE(declarationFigure(text, whole, QLocale(QLocale::English, QLocale::UnitedKingdom)), shown);
+  }
+};
+
+QTEST_GUILESS_MAIN(SubmissionCore)
+#include "tst_submission_core.moc"
