@@ -39,7 +39,11 @@ int main(int argc, char **argv) {
   app.setOrganizationName("NELD");
 
   auto prompter = std::make_shared<QtPrompter>();
-  FormEnvironment env{app.arguments().mid(1), prompter, std::make_shared<Clock>(), std::make_shared<Settings>()};
+  FormEnvironment env;
+  env.arguments = app.arguments().mid(1);
+  env.prompter = prompter;
+  env.clock = std::make_shared<Clock>();
+  env.settings = std::make_shared<Settings>();
   TForm2 window(env);
   prompter->setParent(&window);
   app.setErrorHook([&window](QObject *sender, const QString &message) { window.ApplicationEvents1Exception(sender, message); });
