@@ -178,7 +178,7 @@ bool yes(TForm2 &w, const QString &question) {
 void TForm2::Excel_Read_Settings() {
   const QString P = QStringLiteral("Excel_Read_Settings - $105");
   try {
-    if (!sheetLink().attach()) throw SpreadsheetError(SpreadsheetError::Kind::NotRunning, "LibreOffice is not running");
+    if (!sheetLink().attachWorkbook()) throw SpreadsheetError(SpreadsheetError::Kind::NotRunning, "LibreOffice is not running");
     Sheet s = excelSheet(*this);
     readSettingsFrom(*this, s);
     SpreadSheet_Used = true;
@@ -232,7 +232,7 @@ void TForm2::Excel_Read_Return() {
     prompter().message("No Open Obligation Selected, Use Retrival Tab to Select Obligation");
     return;
   }
-  if (!sheetLink().attach()) {
+  if (!sheetLink().attachWorkbook()) {
     const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
     if (file.isEmpty()) {
       diag(P, "02 - failed to open spreadSheet");
@@ -302,7 +302,7 @@ void TForm2::OO_Read_Return() {
 
 void TForm2::Excel_Confirmation() {
   const QString P = QStringLiteral("Excel_Confirmation - $101");
-  if (!sheetLink().attach()) {
+  if (!sheetLink().attachWorkbook()) {
     for (;;) {
       const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
       if (!file.isEmpty()) {
@@ -374,7 +374,7 @@ void TForm2::oo_Confirmation() {
 void TForm2::Excel_Export() {
   const QString P = QStringLiteral("Excel_Export - $103");
   SpreadsheetLink &app = sheetLink();
-  if (!app.attach()) {
+  if (!app.attachWorkbook()) {
     const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
     if (file.isEmpty()) {
       diag(P, "02 - export cancelled");
@@ -440,7 +440,7 @@ void TForm2::OO_Export() {
 int TForm2::Excel_Close() {
   const QString P = QStringLiteral("Excel_Close - $106");
   if (!SpreadSheet_Used) return 1;
-  if (!sheetLink().attach()) {
+  if (!sheetLink().attachWorkbook()) {
     const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
     if (file.isEmpty()) {
       diag(P, "02 - saving spreadsheet cancelled");
@@ -532,7 +532,7 @@ int TForm2::Excel_Drag(const QString &path) {
   const int route = routeOf(tab);
   if (route == 0) return 0;
   // A running instance is used as it is; its first workbook is the one the readers see.
-  if (sheetLink().attach()) {
+  if (sheetLink().attachWorkbook()) {
     SpreadSheet_Used = true;
     return route;
   }

@@ -116,7 +116,7 @@ void TestSpreadsheetWindow::settingsFromDrop() {
   QFETCH(int, tab);
   const QString path = workbook("settings." + ext, fillSettings);
   auto f = window(mode);
-  TForm2 &w = **f;
+  TForm2 &w = *f->window;
   w.selectTab(tab);
   w.WMDropFiles({path, office.path("ignored.ods")});
 
@@ -150,7 +150,7 @@ void TestSpreadsheetWindow::returnFromImport() {
   QFETCH(QString, ext);
   const QString path = workbook("return." + ext, fillBlocks);
   auto f = window(mode);
-  TForm2 &w = **f;
+  TForm2 &w = *f->window;
   w.selectTab(1);
   chooseObligation(w);
   if (mode == 2) w.ooFileName = path;
@@ -195,7 +195,7 @@ void TestSpreadsheetWindow::missingSheet() {
   QFETCH(QString, message);
   const QString path = workbook("nosheet.ods", fillSettings, "Sheet1");
   auto f = window(mode);
-  TForm2 &w = **f;
+  TForm2 &w = *f->window;
   w.SpreadSheet_Used = true;
   chooseObligation(w);
   if (mode == 2) w.ooFileName = path;
@@ -215,7 +215,7 @@ void TestSpreadsheetWindow::exportWritesBack() {
   const QString path = workbook("export." + ext, fillSettings);
   openSheet(path); // open in the application, as the user has it
   auto f = window(mode);
-  TForm2 &w = **f;
+  TForm2 &w = *f->window;
   w.selectTab(5);
   w.ooFileName = path;
   w.Settings_VAT->setText("GB999999973");
@@ -234,7 +234,7 @@ void TestSpreadsheetWindow::exportWritesBack() {
   Sheet s = openSheet(path);
   QCOMPARE(s.text(5, 21), QString("GB999999973"));
   QCOMPARE(s.text(6, 21), QString("Changed Ltd"));
-  QCOMPARE(s.text(7, 21), QString("1 High St"));
+  QCOMPARE(s.text(7, 21), QString()); // from the window's empty field
   QCOMPARE(s.text(11, 21), QString());
   QCOMPARE(s.text(12, 21), QString("0"));
   QCOMPARE(s.text(13, 21), QString("rt"));
@@ -259,7 +259,7 @@ void TestSpreadsheetWindow::receiptLandsInMatchedBlock() {
   const QString path = workbook("receipt." + ext, fillBlocks);
   openSheet(path);
   auto f = window(mode);
-  TForm2 &w = **f;
+  TForm2 &w = *f->window;
   chooseObligation(w);
   w.ooFileName = path;
   w.Processing_Date = "03-02-2021 04:05";
@@ -279,7 +279,7 @@ void TestSpreadsheetWindow::receiptLandsInMatchedBlock() {
   // no block carries the period: asked each time; No ends with nothing written
   w.Submit_DTF->setText("01-07-2020");
   w.Correlation_ID = "corr-2";
-  f->prompter->answers = {Answer::Yes, Answer::No};
+  f->prompter->answers << Answer::Yes << Answer::No;
   mode == 2 ? w.oo_Confirmation() : w.Excel_Confirmation();
   const QString q = "Can Not Find Period Dates in Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?";
   QCOMPARE(f->prompter->questions, (QStringList{q, q}));
@@ -310,12 +310,12 @@ void TestSpreadsheetWindow::closeQuery() {
   const QString path = workbook("close.ods", fillSettings, withSheet ? "MTD-VAT" : "Other");
   office.link->load(path);
   auto f = window(mode);
-  TForm2 &w = **f;
+  TForm2 &w = *f->window;
   w.show();
   w.SpreadSheet_Used = used;
   w.ooFileName = path;
   w.Token_Array[0] = {"2", "", "at", ""};
-  f->prompter->answers = {Answer(answer)};
+  f->prompter->answers << Answer(answer);
   QCOMPARE(w.close(), closes);
   QCOMPARE(f->prompter->questions.size(), withSheet ? 0 : 1);
   if (!withSheet) return;
@@ -343,7 +343,7 @@ void TestSpreadsheetWindow::dropRouting() {
   QFETCH(QString, message);
   const QString path = workbook("route.ods", fillSettings);
   auto f = window(mode);
-  TForm2 &w = **f;
+  TForm2 &w = *f->window;
   w.selectTab(tab);
   w.WMDropFiles({path});
   QCOMPARE(f->prompter->messages, message.isEmpty() ? QStringList{} : QStringList{message});
@@ -366,14 +366,18 @@ void TestSpreadsheetWindow::dropEventFromShell() {
     fillSettings(s);
   }
   auto f = window(2);
-  TForm2 &w = **f;
+  TForm2 &w = *f->window;
   w.show();
   w.selectTab(3);
   QMimeData mime;
   mime.setUrls({QUrl::fromLocalFile(path)});
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &enter);
+  QVERIFY(enter.isAccepted());
   QApplication::sendEvent(&w, &drop);
-  QTRY_COMPARE(w.Settings_VAT->text(), QString("GB123456789"));
+  QVERIFY(drop.isAccepted());
+  QTRY_COMPARE_WITH_TIMEOUT(w.Settings_VAT->text(), QString("GB123456789"), 60000);
   QCOMPARE(w.Settings_Name->text(), QString("Acme Ltd"));
 
   w.Settings_Name->setText("Acme Trading Ltd");

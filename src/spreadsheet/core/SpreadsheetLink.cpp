@@ -343,6 +343,16 @@ bool SpreadsheetLink::available() {
   return !sofficeProgram(options_).isEmpty();
 }
 
+bool SpreadsheetLink::attachWorkbook() {
+  if (!attach()) return false;
+  try {
+    firstWorkbook();
+    return true;
+  } catch (const SpreadsheetError &) {
+    return false;
+  }
+}
+
 bool SpreadsheetLink::attach() {
   try {
     return connect();

@@ -107,6 +107,9 @@ public:
   // ---- Excel mode
   // True when an application instance answers on the pipe; never starts one.
   bool attach();
+  // Attach as Excel mode sees it: a running instance that holds at least one workbook. An office
+  // instance may run with no document at all, where Excel would not be running.
+  bool attachWorkbook();
   // Starts the application when needed (minimised when there is a display) and opens `path`.
   sheet::Document startAndOpen(const QString &path);
   // The first spreadsheet document the instance holds.
