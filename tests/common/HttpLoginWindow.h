@@ -26,6 +26,8 @@ public:
   QStringList reported;              // every address handed to Get_AccessCode
   QByteArray lastPage;               // the last page "shown" (the loopback server's page included)
   int runs = 0;
+  // Acts as the system browser: the return address is loaded from the loopback server, not reported.
+  bool viaSystemBrowser = false;
 
   void run(TForm2 &form, const QUrl &authorizeUrl) override {
     ++runs;
@@ -36,6 +38,10 @@ public:
     for (int hop = 0; hop < 10; ++hop) {
       if (sameOrigin(url, redirect)) {
         if (tamper) url = tamper(url);
+        if (viaSystemBrowser) { // the loopback server hands the code over and closes the window
+          lastPage = fetch("GET", url, {}).body;
+          return;
+        }
         if (report(form, url)) return;
         lastPage = fetch("GET", url, {}).body; // the loopback server's page; the user then closes
         return;

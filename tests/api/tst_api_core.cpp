@@ -1,0 +1,173 @@
+// The widget-free parts of the API client: token reading, masking, the redirect check and the
+// composition of the fraud-prevention headers.
+#include <QTest>
+#include <QUrlQuery>
+
+#include "api/core/FraudHeaderSet.h"
+#include "api/core/OAuthFlow.h"
+#include "api/core/RestFrame.h"
+#include "api/core/Secrets.h"
+
+class ApiCoreTest : public QObject {
+  Q_OBJECT
+private slots:
+  void extractToken_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("compact") << "access_token:" << "{\"access_token\":\"abc123\",\"refresh_token\":\"def456\",\"expires_in\":14400}"
+                             << "abc123";
+    QTest::newRow("pretty, blanks after colons") << "access_token:"
+                                                 << "{\n  \"access_token\" : \"abc123\",\n  \"refresh_token\": \"d\"\n}"
+                                                 << "abc123";
+    QTest::newRow("other member order") << "refresh_token:"
+                                        << "{\"scope\":\"read:vat\",\"refresh_token\":\"def456\",\"access_token\":\"abc123\"}"
+                                        << "def456";
+    QTest::newRow("key without colon") << "access_token" << "{\"access_token\":\"abc123\"}" << "abc123";
+    QTest::newRow("comma inside a value") << "access_token:" << "{\"access_token\":\"a,b}c\"}" << "a,b}c";
+    QTest::newRow("error body") << "access_token:" << "{\"error\":\"invalid_grant\",\"error_description\":\"access_token:x\"}"
+                                << "";
+    QTest::newRow("not a string") << "access_token:" << "{\"access_token\":12}" << "";
+    QTest::newRow("not JSON") << "access_token:" << "access_token:abc" << "";
+  }
+  void extractToken() {
+    QFETCH(QString, key);
+    QFETCH(QString, body);
+    QFETCH(QString, expected);
+    QString value = "stale";
+    ExtractTokenValue(key, body, value);
+    QCOMPARE(value, expected);
+  }
+
+  void masking() {
+    const QString token = "0123456789abcdef0123456789abcdef";
+    QCOMPARE(MaskSecret(token), QString("0123****cdef"));
+    QCOMPARE(MaskSecret("short"), QString("****"));
+    const QByteArray body = "{\"access_token\":\"0123456789abcdef0123456789abcdef\",\"refresh_token\":\"fedcba9876543210fedcba9876543210\",\"expires_in\":14400,\"code\":\"INVALID_HEADER\"}";
+    const QString shown = BodyDisplayLines(body).join('\n');
+    QVERIFY(!shown.contains(token));
+    QVERIFY(!shown.contains("fedcba9876543210fedcba9876543210"));
+    QVERIFY(shown.contains("\"access_token\": \"0123****cdef\""));
+    QVERIFY(shown.contains("  \"expires_in\": 14400")); // pretty-printed, two blanks
+    QVERIFY(shown.contains("INVALID_HEADER"));           // API error codes stay readable
+    const QString form = MaskSecretsInText("grant_type=authorization_code&client_secret=s3cr3t-s3cr3t-s3cr3t&code=c0dec0dec0dec0de");
+    QVERIFY(!form.contains("s3cr3t-s3cr3t-s3cr3t"));
+    QVERIFY(!form.contains("c0dec0dec0dec0de"));
+    QVERIFY(form.startsWith("grant_type=authorization_code&"));
+    const QString url = MaskSecretsInUrl("http://localhost:8080/?code=c0dec0dec0dec0de&state=xyz");
+    QCOMPARE(url, QString("http://localhost:8080/?code=c0de****c0de&state=xyz"));
+    // Not JSON as a whole, still masked
+    QVERIFY(!MaskSecretsInText("oops {\"access_token\": \"0123456789abcdef0123456789abcdef\"").contains(token));
+  }
+
+  void redirectCheck_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("code last") << "http://localhost:8080/?state=S1&code=abc" << "abc";
+    QTest::newRow("code first") << "http://localhost:8080/?code=abc&state=S1" << "abc";
+    QTest::newRow("host in capitals") << "http://LOCALHOST:8080/?code=abc&state=S1" << "abc";
+    QTest::newRow("encoded code") << "http://localhost:8080/?code=a%2Bb&state=S1" << "a+b";
+    QTest::newRow("wrong state") << "http://localhost:8080/?code=abc&state=S2" << "";
+    QTest::newRow("no state") << "http://localhost:8080/?code=abc" << "";
+    QTest::newRow("other port") << "http://localhost:8081/?code=abc&state=S1" << "";
+    QTest::newRow("other host") << "http://example.invalid:8080/?code=abc&state=S1" << "";
+    QTest::newRow("https") << "https://localhost:8080/?code=abc&state=S1" << "";
+    QTest::newRow("code= inside another parameter") << "http://localhost:8080/?error_code=abc&state=S1" << "";
+    QTest::newRow("capital C") << "http://localhost:8080/?Code=abc&state=S1" << "";
+    QTest::newRow("error redirect") << "http://localhost:8080/?error=access_denied&state=S1" << "";
+  }
+  void redirectCheck() {
+    QFETCH(QString, url);
+    QFETCH(QString, code);
+    QCOMPARE(AuthorizationCodeFrom(QUrl(url), QUrl("http://localhost:8080"), "S1"), code);
+  }
+
+  void pkceAndAuthorizeUrl() {
+    const Pkce a = MakePkce(), b = MakePkce();
+    QCOMPARE(a.verifier.size(), 64);
+    QVERIFY(a.verifier != b.verifier);
+    QVERIFY(RandomState() != RandomState());
+    const QUrl url(AuthorizeUrl("https://h.example/", "id 1", "read:vat", "http://localhost:8080", "st", a.challenge));
+    const QUrlQuery q(url);
+    QCOMPARE(url.path(), QString("/oauth/authorize"));
+    QCOMPARE(q.queryItemValue("client_id", QUrl::FullyDecoded), QString("id 1"));
+    QCOMPARE(q.queryItemValue("scope"), QString("read:vat"));
+    QCOMPARE(q.queryItemValue("redirect_uri", QUrl::FullyDecoded), QString("http://localhost:8080"));
+    QCOMPARE(q.queryItemValue("code_challenge_method"), QString("S256"));
+    QCOMPARE(q.queryItemValue("code_challenge"), a.challenge);
+    QCOMPARE(q.queryItemValue("state"), QString("st"));
+  }
+
+  void timezone_data() {
+    QTest::addColumn<int>("offset");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("UTC") << 0 << "UTC+00:00";
+    QTest::newRow("BST") << 3600 << "UTC+01:00";
+    QTest::newRow("New York") << -5 * 3600 << "UTC-05:00";
+    QTest::newRow("India") << 5 * 3600 + 1800 << "UTC+05:30";
+    QTest::newRow("Newfoundland") << -(3 * 3600 + 1800) << "UTC-03:30";
+  }
+  void timezone() {
+    QFETCH(int, offset);
+    QFETCH(QString, value);
+    QCOMPARE(TimezoneValue(offset), value);
+  }
+
+  void headerSet() {
+    DeviceFacts f;
+    f.deviceId = "beec798b-b366-47fa-b1f8-92cead2c2eea";
+    f.version = "3.17";
+    f.licenceId = "0123456789abcdef0123456789abcdef";
+    f.localIps = {"10.1.2.3", "fe80::1"};
+    f.ipsCollected = QDateTime(QDate(2024, 3, 1), QTime(9, 5, 7, 12), Qt::UTC);
+    f.macAddresses = {"00:1A:2B:3C:4D:5E", "02:FC:00:00:00:01"};
+    f.utcOffsetSeconds = 3600;
+    f.screens = {{1920, 1080, 1.0, 24}, {2560, 1440, 1.25, 32}};
+    f.windowWidth = 1056;
+    f.windowHeight = 722;
+    f.osFamily = "Linux";
+    f.osVersion = "6.1.0";
+    f.manufacturer = "Acme & Sons";
+    f.model = "Box 9";
+    f.userName = "Jo Bloggs";
+    const auto set = ComposeFraudHeaders(f);
+    QStringList names;
+    for (const auto &h : set) names << h.first;
+    QCOMPARE(names, (QStringList{"Gov-Client-Connection-Method", "Gov-Client-Device-ID", "Gov-Client-Local-IPs",
+                                 "Gov-Vendor-Version", "Gov-Vendor-License-IDs", "Gov-Client-MAC-Addresses",
+                                 "Gov-Client-Timezone", "Gov-Client-Screens", "Gov-Client-Window-Size",
+                                 "Gov-Client-Multi-Factor", "Gov-Client-User-Agent", "Gov-Client-User-IDs",
+                                 "Gov-Client-Local-IPs-Timestamp", "Gov-Vendor-Product-Name"}));
+    QCOMPARE(set[2].second, QString("10.1.2.3,fe80%3A%3A1"));
+    QCOMPARE(set[3].second, QString("NELD=3.17"));
+    QCOMPARE(set[4].second, QString("NELD=0123456789abcdef0123456789abcdef"));
+    QCOMPARE(set[5].second, QString("00%3A1A%3A2B%3A3C%3A4D%3A5E,02%3AFC%3A00%3A00%3A00%3A01"));
+    QCOMPARE(set[6].second, QString("UTC+01:00"));
+    QCOMPARE(set[7].second, QString("width=1920&height=1080&scaling-factor=1.0&colour-depth=24,"
+                                    "width=2560&height=1440&scaling-factor=1.25&colour-depth=32"));
+    QCOMPARE(set[8].second, QString("width=1056&height=722"));
+    QCOMPARE(set[9].second, QString());
+    QCOMPARE(set[10].second,
+             QString("os-family=Linux&os-version=6.1.0&device-manufacturer=Acme%20%26%20Sons&device-model=Box%209"));
+    QCOMPARE(set[11].second, QString("os=Jo%20Bloggs"));
+    QCOMPARE(set[12].second, QString("2024-03-01T09:05:07.012Z"));
+    QCOMPARE(set[13].second, QString("NELD"));
+
+    // what the terminal listing shows
+    QCOMPARE(HeaderDisplayValue(set[5].first, set[5].second), QString("00-1A-2B-3C-4D-5E,02-FC-00-00-00-01"));
+    QCOMPARE(HeaderDisplayValue(set[8].first, set[8].second), QString("width=1056 height=722"));
+    QCOMPARE(HeaderDisplayValue(set[10].first, set[10].second),
+             QString("os-family=Linux os-version=6.1.0 device-manufacturer=Acme & Sons device-model=Box 9"));
+    QCOMPARE(HeaderDisplayValue(set[2].first, set[2].second), QString("10.1.2.3,fe80::1"));
+    QCOMPARE(HeaderDisplayValue(set[6].first, set[6].second), QString("UTC+01:00"));
+  }
+
+  void pathSegment() {
+    QCOMPARE(PathSegment("123 456 789"), QString("123%20456%20789"));
+    QCOMPARE(PathSegment("18A1#"), QString("18A1%23"));
+    QCOMPARE(PathSegment("../x?y"), QString("..%2Fx%3Fy"));
+  }
+};
+
+QTEST_GUILESS_MAIN(ApiCoreTest)
+#include "tst_api_core.moc"

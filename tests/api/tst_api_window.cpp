@@ -1,0 +1,382 @@
+// The request frame, modes, fraud-prevention headers and the OAuth login, driven on the real
+// window against the local simulator over loopback HTTP.
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include "api/core/RestFrame.h"
+#include "common/HttpLoginWindow.h"
+#include "common/SimServer.h"
+#include "common/WindowFixture.h"
+#include "utils/utils.h"
+
+namespace {
+quint16 freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+QStringList lines(TForm2 &w) { return w.Memo1->toPlainText().split('\n'); }
+int indexOf(const QStringList &l, const QString &part, int from = 0) {
+  for (int i = from; i < l.size(); ++i)
+    if (l[i].contains(part)) return i;
+  return -1;
+}
+} // namespace
+
+class ApiWindowTest : public QObject {
+  Q_OBJECT
+  QString redirectUri;
+  std::unique_ptr<SimServer> sim;
+  nlohmann::ordered_json user;
+  std::shared_ptr<HttpLoginWindow> loginWindow;
+  std::unique_ptr<WindowFixture> f;
+
+  void setUpSettings(Settings &s) {
+    for (const char *g : {"live", "sandbox"}) {
+      s.setValue(g, "base_url", sim->baseUrl());
+      s.setValue(g, "client_id", SimServer::clientId());
+      s.setValue(g, "client_secret", SimServer::clientSecret());
+      s.setValue(g, "server_token", SimServer::serverToken());
+    }
+    s.setValue("oauth", "redirect_uri", redirectUri);
+    s.setValue("network", "probe_url", sim->baseUrl());
+  }
+  TForm2 &startWindow(std::function<void(Settings &)> extra = {}) {
+    loginWindow = std::make_shared<HttpLoginWindow>();
+    loginWindow->userId = QString::fromStdString(user.value("userId", std::string()));
+    loginWindow->password = QString::fromStdString(user.value("password", std::string()));
+    f = std::make_unique<WindowFixture>(
+        QStringList{}, [&](Settings &s) { setUpSettings(s); if (extra) extra(s); }, QDateTime(), loginWindow);
+    TForm2 &w = f->start();
+    w.Settings_VAT->setText(QString::fromStdString(user.value("vrn", std::string())));
+    return w;
+  }
+  // The whole terminal and the log hold no token of row 0 whole.
+  void verifyNoWholeToken(TForm2 &w, const QStringList &secrets) {
+    const QString text = w.Memo1->toPlainText();
+    QFile log(DiagLogPath());
+    const QString logText = log.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(log.readAll()) : QString();
+    for (const QString &s : secrets) {
+      if (s.isEmpty()) continue;
+      QVERIFY2(!text.contains(s), qPrintable("terminal shows a secret: " + s));
+      QVERIFY2(!logText.contains(s), qPrintable("log holds a secret: " + s));
+    }
+  }
+
+private slots:
+  void initTestCase() {
+    redirectUri = QStringLiteral("http://localhost:%1").arg(freePort());
+    sim = std::make_unique<SimServer>(QStringList{"--redirect-uri", redirectUri});
+    QVERIFY2(sim->start(), sim->stderrLog().constData());
+    user = sim->createTestUser();
+    QVERIFY(user.contains("userId"));
+  }
+  void cleanup() { f.reset(); }
+
+  void loginRefreshAndCall() {
+    TForm2 &w = startWindow();
+    w.Debug = true;
+    QCOMPARE(w.Step1_GetCode("read:vat"), 0);
+    QCOMPARE(w.Token_Array[0][0], QString("1"));
+    const QString code = w.Token_Array[0][1];
+    QVERIFY(!code.isEmpty());
+    QVERIFY(loginWindow->reported.last().startsWith(redirectUri));
+    QVERIFY(w.Memo1->toPlainText().contains(" Step1 Request Authorisation Success"));
+
+    QCOMPARE(w.Step2_GetToken("read:vat"), 0);
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    QCOMPARE(w.loginPanel(), QString("Logged On"));
+    const QString access = w.Token_Array[0][2], refresh = w.Token_Array[0][3];
+    QVERIFY(!access.isEmpty() && !refresh.isEmpty());
+    QCOMPARE(w.AToken->text(), access);
+    QVERIFY(w.Memo1->toPlainText().contains(" Step 2 Exchange Authorisation Code For Access Token Success"));
+
+    // the token opens the user's data
+    TForm2::ApiCall call;
+    call.path = "organisations/vat/{vrn}/obligations";
+    call.scope = "read:vat";
+    call.token = access;
+    call.query = {{"from", QDate::currentDate().addDays(-360).toString(Qt::ISODate)},
+                  {"to", QDate::currentDate().toString(Qt::ISODate)}};
+    call.diagPrefix = "Step3_VAT_Obligations - $404";
+    QVERIFY2(w.callApi(call) == 200, w.responseBody().constData());
+    QVERIFY(w.responseBody().contains("obligations"));
+
+    // manual refresh
+    w.Refresh_sbClick();
+    QCOMPARE(w.messagePanel(), QString(" Step 2 Refresh Authorisation Code For Access Token Success"));
+    QVERIFY(w.Token_Array[0][2] != access);
+    QVERIFY(!w.Token_Array[0][3].isEmpty());
+    QVERIFY(w.Memo1->toPlainText().contains("Token and Flow Control Set Manually;"));
+    QVERIFY(w.Memo1->toPlainText().contains(access.left(4) + "****" + access.right(4)));
+
+    // the spent refresh token is refused: row 0 logs off
+    w.Token_Array[0][3] = refresh;
+    QCOMPARE(w.Step2_RefreshToken("read:vat"), 1);
+    QCOMPARE(w.Token_Array[0][0], QString("0"));
+    QVERIFY(w.Token_Array[0][2].isEmpty());
+    QVERIFY(w.AToken->text().isEmpty());
+    QCOMPARE(w.Status_Array[0], QString(" Step 2 Refresh Authorisation Code For Access Token Failed"));
+
+    w.Token_Array[0][2] = access;
+    w.Token_Array[0][3] = refresh;
+    w.ShowTokens1Click();
+    QVERIFY(w.Memo1->toPlainText().contains("Access Token: " + access.left(4) + "****" + access.right(4)));
+    verifyNoWholeToken(w, {code, access, refresh, SimServer::clientSecret()});
+  }
+
+  // Sign-in in the system browser: the loopback server takes the code and closes the window.
+  void loginThroughSystemBrowser() {
+    TForm2 &w = startWindow();
+    loginWindow->viaSystemBrowser = true;
+    QCOMPARE(w.Step1_GetCode("read:vat"), 0);
+    QVERIFY(loginWindow->closeRequested);
+    QVERIFY(loginWindow->lastPage.contains("Sign-in complete"));
+    QCOMPARE(w.Step2_GetToken("read:vat"), 0);
+  }
+
+  void codeNotTaken_data() {
+    QTest::addColumn<QString>("decision");
+    QTest::addColumn<bool>("forgeState");
+    QTest::newRow("refused by the user") << "deny" << false;
+    QTest::newRow("state of another sign-in") << "grant" << true;
+  }
+  void codeNotTaken() {
+    QFETCH(QString, decision);
+    QFETCH(bool, forgeState);
+    TForm2 &w = startWindow();
+    loginWindow->decision = decision;
+    if (forgeState)
+      loginWindow->tamper = [](const QUrl &u) {
+        QString s = u.toString(QUrl::FullyEncoded);
+        s.replace(QRegularExpression("state=[^&]*"), "state=forged");
+        return QUrl::fromEncoded(s.toLatin1());
+      };
+    w.selectTab(1);
+    QCOMPARE(w.Step1_GetCode("write:vat"), 1);
+    QCOMPARE(w.Token_Array[1][0], QString("0"));
+    QVERIFY(w.Token_Array[1][1].isEmpty());
+    QCOMPARE(w.messagePanel(), QString(" Step1 Request Authorisation Failed"));
+    QCOMPARE(w.Status_Array[1], QString(" Step1 Request Authorisation Failed"));
+    // the loopback server's page is what the user is left with
+    QVERIFY(loginWindow->lastPage.contains(
+        "An error has occured while obtaining key, close program ang try again  !"));
+    QVERIFY(loginWindow->lastPage.contains("Host: localhost:"));
+  }
+
+  void tokenAnswers_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<QString>("refresh");
+    QTest::newRow("other member order, pretty-printed")
+        << 200
+        << "{\n  \"scope\" : \"read:vat\",\n  \"refresh_token\" : \"rrrr1111rrrr2222\",\n  \"expires_in\" : 14400,\n"
+           "  \"access_token\" : \"aaaa1111aaaa2222\",\n  \"token_type\" : \"bearer\"\n}"
+        << "aaaa1111aaaa2222" << "rrrr1111rrrr2222";
+    QTest::newRow("refused code") << 400 << "{\"error\":\"invalid_grant\",\"error_description\":\"code is invalid\"}"
+                                  << "" << "";
+  }
+  void tokenAnswers() {
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(QString, access);
+    QFETCH(QString, refresh);
+    TForm2 &w = startWindow();
+    w.selectTab(1);
+    QCOMPARE(w.Step1_GetCode("write:vat"), 0);
+    QVERIFY(sim->addFault("oauth/token", status, 1, body));
+    QCOMPARE(w.Step2_GetToken("write:vat"), access.isEmpty() ? 1 : 0);
+    QCOMPARE(w.Token_Array[1][2], access);
+    QCOMPARE(w.Token_Array[1][3], refresh);
+    if (access.isEmpty()) {
+      QCOMPARE(w.Token_Array[1][0], QString("0"));
+      QVERIFY(w.Token_Array[1][1].isEmpty());
+      QCOMPARE(w.messagePanel(), QString(" Step 2 Exchange Authorisation Code For Access Token Failed"));
+      QVERIFY(w.Memo1->toPlainText().contains("invalid_grant")); // the protocol-error record
+    } else {
+      // tab 1's tokens stay on tab 1; row 0 is marked logged on
+      QCOMPARE(w.Token_Array[0][0], QString("2"));
+      QVERIFY(w.Token_Array[0][2].isEmpty());
+    }
+  }
+
+  void records404() {
+    TForm2 &w = startWindow();
+    w.Clear1Click();
+    TForm2::ApiCall call;
+    call.path = "no/such/{VRN}/resource";
+    call.token = "t";
+    QCOMPARE(w.callApi(call), 404);
+    QCOMPARE(w.responseStatusText(), QString("Not Found"));
+    const QStringList l = lines(w);
+    // protocol-error record, then the after-execute record
+    QCOMPARE(l[0], QString(" "));
+    QVERIFY(l[1].endsWith(" Not Found"));
+    QVERIFY(l[2].contains("MATCHING_RESOURCE_NOT_FOUND"));
+    QCOMPARE(l[3], QString(" "));
+    const int uri = indexOf(l, " URI: ");
+    QVERIFY(uri > 4);
+    QCOMPARE(l[uri - 1], QString(" "));
+    QCOMPARE(l[uri + 1], QString(" "));
+    const QString vrn = w.Settings_VAT->text();
+    QVERIFY(l[uri].contains(" URI: " + sim->baseUrl() + "no/such/" + vrn + "/resource Execution time: "));
+    QVERIFY(QRegularExpression("Execution time: \\d+ms$").match(l[uri]).hasMatch());
+    QVERIFY(indexOf(l, "Content-Type=application/json", uri) > uri);
+    QVERIFY(indexOf(l, "  \"code\": \"MATCHING_RESOURCE_NOT_FOUND\",", uri) > uri);
+    QCOMPARE(w.responseHeader("content-type"), QString("application/json"));
+  }
+
+  void vatNumberIsOnePathSegment() {
+    TForm2 &w = startWindow();
+    w.Settings_VAT->setText("123 456/789");
+    TForm2::ApiCall call;
+    call.path = "no/{vrn}/x";
+    call.token = "t";
+    w.callApi(call);
+    QVERIFY(w.Memo1->toPlainText().contains(sim->baseUrl() + "no/123%20456%2F789/x "));
+  }
+
+  void statusZeroWhenServerGone() {
+    TForm2 &w = startWindow();
+    auto other = std::make_unique<SimServer>();
+    QVERIFY(other->start());
+    w.URL_Base = other->baseUrl();
+    TForm2::ApiCall call;
+    call.path = "no/such/resource";
+    call.token = "t";
+    QCOMPARE(w.callApi(call), 404);
+    other.reset();
+    QCOMPARE(w.callApi(call), 0);
+    QVERIFY(!w.responseStatusText().isEmpty());
+    QVERIFY(w.responseBody().isEmpty());
+    QVERIFY(w.responseHeaderLines().isEmpty());
+  }
+
+  void missingCredentialStopsBeforeSending() {
+    TForm2 &w = startWindow([](Settings &s) { s.setValue("live", "client_id", ""); });
+    QCOMPARE(w.Step1_GetCode("read:vat"), 1);
+    QCOMPARE(loginWindow->runs, 0);
+    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY(f->prompter->messages[0].contains("[live] client_id"));
+    QVERIFY(f->prompter->messages[0].contains("NELD_LIVE_CLIENT_ID"));
+  }
+
+  void modeSwitch() {
+    TForm2 &w = startWindow();
+    const QString caption = w.windowTitle();
+    w.addLine("kept");
+    f->prompter->answers.enqueue(Prompter::Answer::Cancel);
+    w.HMRC_sbClick();
+    QVERIFY(!w.development);
+    QVERIFY(!w.PageControl1->isTabVisible(5));
+    QCOMPARE(w.windowTitle(), caption);
+    QVERIFY(w.Memo1->toPlainText().contains("kept"));
+    QCOMPARE(f->prompter->questions.last(), QString("Do You Want To Use The HMRC Developers Site?"));
+
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    QVERIFY(w.development);
+    QVERIFY(w.PageControl1->isTabVisible(5));
+    QCOMPARE(w.currentTab(), 5);
+    QCOMPARE(w.windowTitle(), caption + " - SANDBOX TEST");
+    QCOMPARE(lines(w), (QStringList{"", "******************* Gov Test Mode Selected ***************************", ""}));
+    QVERIFY(w.Refresh_sb->isEnabled() && w.create_sb->isEnabled() && w.Export_sb->isEnabled());
+    QVERIFY(!w.Header_pb->isEnabled() && !w.Save_sb->isEnabled() && !w.Print_sb->isEnabled());
+    QCOMPARE(w.loginPanel(), QString("Logged Off"));
+    QCOMPARE(w.rest->auth.tokenEndpoint, sim->baseUrl() + "oauth/token");
+
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    QCOMPARE(f->prompter->questions.last(), QString("Do You Want To Use The HMRC Live Site?"));
+    QVERIFY(!w.development);
+    QVERIFY(!w.PageControl1->isTabVisible(5));
+    QCOMPARE(w.currentTab(), 0);
+    QCOMPARE(w.windowTitle(), caption);
+    QCOMPARE(lines(w), (QStringList{"", "******************* Live Mode Selected ***************************", ""}));
+    QVERIFY(!w.Refresh_sb->isEnabled() && !w.create_sb->isEnabled() && !w.Header_pb->isEnabled());
+  }
+
+  void headerTestInSandbox() {
+    TForm2 &w = startWindow();
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    f->userSelectsTab(4);
+    QVERIFY(w.Header_pb->isEnabled());
+    w.Settings_Name->setText("Someone");
+    w.Token_Array[0][0] = "2";
+    w.AToken->setText("x");
+
+    // cancelled: nothing cleared, nothing sent
+    w.Header_pb->trigger();
+    QCOMPARE(f->prompter->questions.last(), QString("This Will Clear All Settings!, Do You Want To Continue?"));
+    QCOMPARE(w.Settings_Name->text(), QString("Someone"));
+    QCOMPARE(w.AToken->text(), QString("x"));
+
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.Header_pb->trigger();
+    QVERIFY2(w.messagePanel() == " Fraud Header Test Success ", qPrintable(w.Memo1->toPlainText()));
+    QCOMPARE(w.Status_Array[4], QString(" Fraud Header Test Success "));
+    QVERIFY(w.Settings_Name->text().isEmpty());
+    QVERIFY(w.AToken->text().isEmpty());
+    QCOMPARE(w.Token_Array[0][0], QString("0"));
+    const QStringList l = lines(w);
+    QVERIFY(l.contains("OK 200"));
+    // only the empty multi-factor header is questioned, and it is listed
+    QVERIFY(indexOf(l, "Warning: EMPTY_HEADER - ") >= 0);
+    QCOMPARE(indexOf(l, "Error: "), -1);
+    QVERIFY(w.Memo1->toPlainText().contains("\"code\": \"POTENTIALLY_INVALID_HEADERS\""));
+  }
+
+  void headerTestInvalidVerdict() {
+    TForm2 &w = startWindow();
+    const QString body =
+        "{\"specVersion\":\"3.1\",\"code\":\"INVALID_HEADERS\",\"message\":\"At least 1 header is invalid\","
+        "\"errors\":[{\"code\":\"INVALID_HEADER\",\"message\":\"Value must not be empty\",\"headers\":"
+        "[\"gov-client-local-ips\",\"gov-client-screens\"]}]}";
+    QVERIFY(sim->addFault("fraud-prevention-headers/validate", 200, 1, body));
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.Header_pbClick();
+    QCOMPARE(w.messagePanel(), QString(" Fraud Header Failed INVALID_HEADERS"));
+    const QStringList l = lines(w);
+    const int err = indexOf(l, "Error: INVALID_HEADER - Value must not be empty (gov-client-local-ips, gov-client-screens)");
+    QVERIFY(err >= 0);
+    QCOMPARE(l.mid(l.size() - 2), (QStringList{"Step3 Fraud Header Failed", "Operation Aborted"}));
+  }
+
+  void headerListingAndLog() {
+    TForm2 &w = startWindow();
+    w.Clear1Click();
+    w.FPH1Click();
+    const QStringList l = lines(w);
+    QCOMPARE(l[1], QString("********************** Fraud Prevention Header **********************"));
+    QCOMPARE(l[2], QString("This application provides the following fraud prevention information;"));
+    const QStringList labels{"Gov-Client-Connection-Method: ", "Gov-Client-Device-ID: ", "Gov-Client-Local-IPs: ",
+                             "Gov-Vendor-Version: ", "Gov-Vendor-License-IDs: ", "Gov-Client-MAC-Addresses: ",
+                             "Gov-Client-Timezone: ", "Gov-Client-Screens: ", "Gov-Client-Window-Size: ",
+                             "Gov-Client-Multi-Factor: ", "Gov-Client-User-Agent: ", "Gov-Client-User-IDs: ",
+                             "Gov-Client-Local-IPs-Timestamp: ", "Gov-Vendor-Product-Name: "};
+    for (int i = 0; i < labels.size(); ++i) QVERIFY2(l[3 + i].startsWith(labels[i]), qPrintable(l[3 + i]));
+    QCOMPARE(l[17], QString(69, '*'));
+    QCOMPARE(l[3], QString("Gov-Client-Connection-Method: DESKTOP_APP_DIRECT"));
+    QVERIFY(!l[8].contains("%3A"));                       // MAC addresses shown with "-"
+    QVERIFY(l[10].contains("scaling-factor=") && !l[10].contains('&'));
+    QVERIFY(l[11].startsWith("Gov-Client-Window-Size: width=") && l[11].contains(" height="));
+    QCOMPARE(l[12], QString("Gov-Client-Multi-Factor: "));
+    // sent values keep the escapes; the device id is made once and kept
+    const QString id = w.settings().value("device", "id");
+    QCOMPARE(l[4], "Gov-Client-Device-ID: " + id);
+    const QStringList log = w.headerLogLines();
+    QCOMPARE(log.size(), 14);
+    QVERIFY(log[5].startsWith("On Create - $00002 - Gov-Client-MAC-Addresses: "));
+    QVERIFY(!log[5].mid(47).contains(':'));
+    QCOMPARE(log[1], "On Create - $00002 - Gov-Client-Device-ID: " + id);
+    QCOMPARE(log[13], QString("On Create - $00002 - Gov-Vendor-Product-Name: NELD"));
+  }
+};
+
+QTEST_MAIN(ApiWindowTest)
+#include "tst_api_window.moc"
