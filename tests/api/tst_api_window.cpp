@@ -347,6 +347,22 @@ private slots:
     QCOMPARE(l.mid(l.size() - 2), (QStringList{"Step3 Fraud Header Failed", "Operation Aborted"}));
   }
 
+  // A retrieval in sandbox mode logs the Retrieval tab on through the sign-in pages.
+  void retrievalRunLogsOn() {
+    TForm2 &w = startWindow();
+    w.Debug = true;
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    f->userSelectsTab(0);
+    w.Settings_VAT->setText(QString::fromStdString(user.value("vrn", std::string())));
+    w.Retrieve_sbClick();
+    QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
+    QCOMPARE(loginWindow->runs, 1);
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    QCOMPARE(w.loginPanel(), QString("Logged On"));
+    verifyNoWholeToken(w, {w.Token_Array[0][1], w.Token_Array[0][2], w.Token_Array[0][3]});
+  }
+
   void headerListingAndLog() {
     TForm2 &w = startWindow();
     w.Clear1Click();
