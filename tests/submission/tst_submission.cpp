@@ -49,9 +49,9 @@ class Submission : public QObject {
     TForm2 &w = window();
     w.Settings_VAT->setText(o.vrn);
     w.Settings_Name->setText("Acme Joinery Ltd");
-    f->userSelectsTab(1);
-    if (signedIn) w.Token_Array[1] = {"2", "", o.writeToken, ""};
     fillSubmitTab(w, o.periodKey, IsoText(o.start), IsoText(o.end), IsoText(o.due), figures);
+    if (signedIn) w.Token_Array[1] = {"2", "", o.writeToken, ""};
+    f->userSelectsTab(1); // the tab rules enable the submit commands for the chosen period
     return w;
   }
   static QString IsoText(const QString &iso) { return iso.mid(8, 2) + '-' + iso.mid(5, 2) + '-' + iso.left(4); }
@@ -312,7 +312,9 @@ private slots:
     };
     f->prompter->dialogs.enqueue(preview);
     f->prompter->dialogs.enqueue(preview);
+    QVERIFY(w.Submit_pb->isEnabled());
     w.Submit_pb->click();
+    QVERIFY(!f->prompter->dialogTitles.isEmpty());
     QCOMPARE(f->prompter->dialogTitles.first(), QString("Submission Acceptance Declaration"));
     QVERIFY(w.Accept);
     QCOMPARE(receipt.size(), 6);
@@ -418,7 +420,7 @@ private slots:
 
   void terminalPrintout() {
     TForm2 &w = window();
-    w.Memo1->setPlainText("first line\n\nthird line after a blank");
+    w.Memo1->setPlainText("alpha line\n\ngamma line after a blank");
     QTemporaryDir dir;
     const QString pdf = dir.filePath("terminal.pdf");
     f->userSelectsTab(4);
@@ -430,10 +432,10 @@ private slots:
     });
     w.Print_sbClick();
     const QStringList lines = pdfText(pdf).split('\n');
-    const int first = lines.indexOf(QRegularExpression("\\s*first line\\s*"));
+    const int first = lines.indexOf(QRegularExpression("\\s*alpha line\\s*"));
     QVERIFY(first >= 0);
     QVERIFY(lines.value(first + 1).trimmed().isEmpty());
-    QCOMPARE(lines.value(first + 2).trimmed(), QString("third line after a blank"));
+    QCOMPARE(lines.value(first + 2).trimmed(), QString("gamma line after a blank"));
 
     // cancelled print dialog: no job
     const QString none = dir.filePath("none.pdf");
