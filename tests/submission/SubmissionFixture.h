@@ -53,12 +53,12 @@ struct Organisation {
   QString periodKey, start, end, due;
 };
 
-inline Organisation signedInOrganisation(SimServer &sim) {
+inline Organisation signedInOrganisation(SimServer &sim, const QString &redirect = "http://localhost:8080") {
   Organisation o;
   o.user = sim.createTestUser();
   o.vrn = QString::fromStdString(o.user.value("vrn", std::string()));
-  o.readToken = sim.signIn(o.user, "read:vat").access;
-  o.writeToken = sim.signIn(o.user, "write:vat").access;
+  o.readToken = sim.signIn(o.user, "read:vat", redirect).access;
+  o.writeToken = sim.signIn(o.user, "write:vat", redirect).access;
   const QDate today = QDate::currentDate();
   const auto list = simGet(sim,
                            QStringLiteral("organisations/vat/%1/obligations?from=%2&to=%3")
