@@ -1,0 +1,547 @@
+// The Retrieval and View tabs and the sandbox test user, driven on the real window offscreen
+// against the local simulator over loopback HTTP.
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QtTest>
+
+#include "api/Obligations.h"
+#include "api/core/LiabilitiesModel.h"
+#include "app/StateImages.h"
+#include "common/HttpLoginWindow.h"
+#include "common/SimServer.h"
+#include "common/WindowFixture.h"
+#include "utils/utils.h"
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kFullSuccess =
+    QStringLiteral(" Retrieve VAT Obligations Success / Retrieve VAT Liabilities Success  / View VAT Payments Success");
+
+int freePort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  return s.serverPort();
+}
+
+QStringList lines(TForm2 &w) { return w.Memo1->toPlainText().split('\n'); }
+
+QStringList childTexts(const QTreeWidgetItem *item) {
+  QStringList out;
+  for (int i = 0; i < item->childCount(); ++i) out << item->child(i)->text(0);
+  return out;
+}
+
+QStringList topTexts(const QTreeWidget *tree) {
+  QStringList out;
+  for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(0);
+  return out;
+}
+
+const QStringList kObligationHints{"Retrieve VAT Obligations", "Right Click to Select Options", "or Drag N Drop Spreadsheet"};
+const QStringList kLiabilityHints{"Retrieve VAT Liabilities", "Right Click to Select Options", "or Drag N Drop Spreadsheet"};
+
+// A simulator, a test user of it, and a window pointed at both with a scripted sign-in window.
+struct Harness {
+  QString redirect = QStringLiteral("http://localhost:%1").arg(freePort());
+  SimServer sim{QStringList{"--redirect-uri", redirect}};
+  std::shared_ptr<HttpLoginWindow> browser = std::make_shared<HttpLoginWindow>();
+  std::unique_ptr<WindowFixture> f;
+  json user;
+
+  bool start() {
+    if (!sim.start()) return false;
+    user = sim.createTestUser();
+    browser->userId = QString::fromStdString(user.value("userId", ""));
+    browser->password = QString::fromStdString(user.value("password", ""));
+    f = std::make_unique<WindowFixture>(
+        QStringList{},
+        [this](Settings &s) {
+          for (const char *mode : {"live", "sandbox"}) {
+            s.setValue(mode, "base_url", sim.baseUrl());
+            s.setValue(mode, "client_id", SimServer::clientId());
+            s.setValue(mode, "client_secret", SimServer::clientSecret());
+            s.setValue(mode, "server_token", SimServer::serverToken());
+          }
+          s.setValue("oauth", "redirect_uri", redirect);
+          s.setValue("network", "probe_url", sim.baseUrl());
+        },
+        QDateTime(), browser);
+    f->start();
+    w().Settings_VAT->setText(QString::fromStdString(user.value("vrn", "")));
+    // A year back, so that the range holds a paid liability as well as the open ones.
+    w().From_Date1->setDate(QDate::currentDate().addDays(-365));
+    return !user.empty();
+  }
+  TForm2 &w() { return *f->window; }
+  // Logs the Retrieval tab in directly at the simulator, as a finished sign-in would.
+  void signedIn() {
+    const auto t = sim.signIn(user, "read:vat", redirect);
+    w().Token_Array[0] = {"2", QString(), t.access, t.refresh};
+  }
+  // The return as the authority holds it, fetched beside the program.
+  json returnOf(const QString &periodKey) {
+    const auto t = sim.signIn(user, "read:vat", redirect);
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl::fromEncoded((sim.baseUrl() + "organisations/vat/" + w().Settings_VAT->text() + "/returns/" +
+                                           QUrl::toPercentEncoding(periodKey)).toLatin1()));
+    req.setRawHeader("Accept", "application/vnd.hmrc.1.0+json");
+    req.setRawHeader("Authorization", "Bearer " + t.access.toLatin1());
+    QNetworkReply *r = nam.get(req);
+    QSignalSpy done(r, &QNetworkReply::finished);
+    if (!r->isFinished()) done.wait(15000);
+    const QByteArray body = r->readAll();
+    delete r;
+    return ParseApiJson(body);
+  }
+  QTreeWidgetItem *obligationWithKey(const QString &key) {
+    for (int i = 0; i < w().FObligation->topLevelItemCount(); ++i) {
+      QTreeWidgetItem *item = w().FObligation->topLevelItem(i);
+      if (w().FObligation_Array[AbsoluteIndex(item)][1] == key) return item;
+    }
+    return nullptr;
+  }
+};
+
+} // namespace
+
+class RetrievalWindow : public QObject {
+  Q_OBJECT
+private slots:
+  void init() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
+
+  void freshRunSignsInAndFillsTheThreeTrees() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    w.Expand1->setChecked(true);
+    w.Retrieve_sb->trigger();
+
+    QCOMPARE(h.browser->runs, 1);
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    QCOMPARE(w.loginPanel(), QString("Logged On"));
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+    QCOMPARE(w.Status_Array[0], kFullSuccess);
+    QVERIFY(!lines(w).contains("Operation Aborted"));
+    QVERIFY(!w.Expand1->isChecked());
+    QVERIFY(w.ViewVATReturnPB->isEnabled() && w.SubmitVATPB->isEnabled() && w.OutlookPB->isEnabled());
+
+    // Filed quarters, then a month and a quarter still open.
+    const int count = w.FObligation->topLevelItemCount();
+    QVERIFY(count >= 3);
+    const QTreeWidgetItem *first = w.FObligation->topLevelItem(0);
+    QCOMPARE(first->text(0), QString("Obligation 1"));
+    // The members in the order the authority lists them; the period key is never shown.
+    QCOMPARE(childTexts(first), (QStringList{"From Date", "To Date", "Due Date", "Status", "Received Date"}));
+    QCOMPARE(childTexts(first->child(3)), QStringList{"Fulfilled"});
+    QCOMPARE(StateImageOf(first), 2);
+    const QTreeWidgetItem *last = w.FObligation->topLevelItem(count - 1);
+    QCOMPARE(childTexts(last), (QStringList{"From Date", "To Date", "Due Date", "Status"}));
+    QCOMPARE(childTexts(last->child(3)), QStringList{"Open"});
+    QCOMPARE(StateImageOf(last), 4);
+    QCOMPARE(StateImageOf(last->child(3)), -1);
+    QCOMPARE(last->child(0)->child(0)->text(0), IsoDateToDisplay(w.FObligation_Array[AbsoluteIndex(last)][2]));
+
+    QVERIFY(w.Liabilities->topLevelItemCount() > 0);
+    QCOMPARE(w.Liabilities->topLevelItem(0)->text(0), QString("Liability 1"));
+    QVERIFY(w.Payments->topLevelItemCount() > 0);
+    QCOMPARE(childTexts(w.Payments->topLevelItem(0)), (QStringList{"Amount", "Received"}));
+  }
+
+  void everyNodeOfAnObligationSelectsIt() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    w.Retrieve_sb->trigger();
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+
+    // Rows follow the display order of all nodes, collapsed or not.
+    QTreeWidgetItem *second = w.FObligation->topLevelItem(1);
+    QCOMPARE(AbsoluteIndex(second), 11);
+    const auto expected = w.FObligation_Array[11];
+    QCOMPARE(expected[0], QString("2"));
+    QVERIFY(!expected[1].isEmpty());
+    QCOMPARE(expected[4], QString("F"));
+    QList<QTreeWidgetItem *> nodes{second};
+    for (int i = 0; i < second->childCount(); ++i) nodes << second->child(i) << second->child(i)->child(0);
+    for (QTreeWidgetItem *node : nodes) {
+      w.FObligation->setCurrentItem(node);
+      const int row = SelectedObligationRow(w);
+      QVERIFY(row >= 0);
+      QCOMPARE(w.FObligation_Array[row], expected);
+    }
+    // The dates shown are the table's dates in the display form.
+    QCOMPARE(second->child(0)->child(0)->text(0), IsoDateToDisplay(expected[2]));
+    QCOMPARE(second->child(2)->child(0)->text(0), IsoDateToDisplay(expected[6]));
+
+    // A click enables the obligation commands only while the Retrieval tab is logged in.
+    w.Token_Array[0][0] = "0";
+    emit w.FObligation->itemClicked(second, 0);
+    QVERIFY(!w.ViewVATReturnPB->isEnabled());
+    w.Token_Array[0][0] = "2";
+    emit w.FObligation->itemClicked(second, 0);
+    QVERIFY(w.ViewVATReturnPB->isEnabled() && w.SubmitVATPB->isEnabled() && w.OutlookPB->isEnabled());
+  }
+
+  void refusedAndFailedCalls_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<bool>("badRefreshToken");
+    QTest::addColumn<int>("signIns");
+    QTest::addColumn<bool>("refreshTried");
+    QTest::addColumn<bool>("obligationsShown");
+    QTest::addColumn<int>("failLines");
+    QTest::newRow("401, refresh succeeds") << 401 << 1 << false << false << 0 << true << true << 1;
+    QTest::newRow("401, refresh fails, fresh login") << 401 << 1 << false << true << 1 << true << true << 1;
+    QTest::newRow("401 after the refresh too") << 401 << 2 << false << false << 1 << true << true << 1;
+    QTest::newRow("401 three times") << 401 << 3 << false << false << 1 << true << false << 2;
+    QTest::newRow("403, no retry") << 403 << 1 << false << false << 0 << false << false << 1;
+    QTest::newRow("404, no retry") << 404 << 1 << false << false << 0 << false << false << 1;
+    // Qt sends an idempotent request once more when a reused connection closes, so both are dropped.
+    QTest::newRow("no answer") << 0 << 2 << true << false << 0 << false << false << 1;
+  }
+  void refusedAndFailedCalls() {
+    QFETCH(int, status);
+    QFETCH(int, count);
+    QFETCH(bool, drop);
+    QFETCH(bool, badRefreshToken);
+    QFETCH(int, signIns);
+    QFETCH(bool, refreshTried);
+    QFETCH(bool, obligationsShown);
+    QFETCH(int, failLines);
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    if (badRefreshToken) w.Token_Array[0][3] = "not-a-refresh-token";
+    QVERIFY(h.sim.addFault("/obligations", status, count, {}, 0, drop));
+    w.Retrieve1->trigger();
+
+    const QStringList out = lines(w);
+    QCOMPARE(h.browser->runs, signIns);
+    QCOMPARE(int(out.count("Step3 Get Obligations Failed")), failLines);
+    QCOMPARE(out.contains("Trying to Refresh Token"), refreshTried);
+    if (refreshTried) {
+      const int at = int(out.indexOf("Step3 Get Obligations Failed"));
+      QCOMPARE(out.mid(at, 3), (QStringList{"Step3 Get Obligations Failed", "Operation Aborted", "Trying to Refresh Token"}));
+    }
+    // Liabilities and payments run once whatever became of the obligations.
+    QCOMPARE(w.loginPanel(), QString("Logged On"));
+    QVERIFY(w.messagePanel().endsWith(" / Retrieve VAT Liabilities Success  / View VAT Payments Success"));
+    if (obligationsShown) {
+      QCOMPARE(w.messagePanel(), kFullSuccess);
+      QVERIFY(w.FObligation->topLevelItemCount() >= 3);
+    } else {
+      QVERIFY(w.messagePanel().startsWith(" Retrieve VAT obligations failed - "));
+      QCOMPARE(topTexts(w.FObligation), kObligationHints);
+      QVERIFY(!w.ViewVATReturnPB->isEnabled());
+      // The hint nodes select no obligation.
+      for (int r = 0; r < 3; ++r) QVERIFY(w.FObligation_Array[r][0].isEmpty());
+    }
+  }
+
+  void partialFailureKeepsTheOtherTrees() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    QVERIFY(h.sim.addFault("/liabilities", 404));
+    w.Retrieve2->trigger();
+    QCOMPARE(w.messagePanel(), QString("Retrieve VAT Liabilities Failed - Not Found / View VAT Payments Success"));
+    QCOMPARE(w.Status_Array[0], w.messagePanel());
+    QCOMPARE(topTexts(w.Liabilities), kLiabilityHints);
+    QVERIFY(w.FObligation->topLevelItemCount() >= 3);
+    QVERIFY(w.Payments->topLevelItemCount() > 0);
+    const QStringList out = lines(w);
+    const int at = int(out.indexOf("Step3 Get Liabilities Failed"));
+    QVERIFY(at > 0);
+    QCOMPARE(out.value(at + 1), QString("Operation Aborted"));
+    QVERIFY(out.contains("Not Found 404"));
+  }
+
+  void sandboxAmountsAndImagesInTheUsersLocale_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("liabilities");
+    QTest::addColumn<QStringList>("firstLiability");
+    QTest::addColumn<int>("image");
+    QTest::addColumn<QString>("payment");
+    QTest::newRow("en-GB, outstanding") << "en_GB" << "SINGLE_LIABILITY"
+        << QStringList{"Tax Period", " From", "  01-01-2017", " To", "  01-02-2017", "Type", " VAT Return Debit Charge",
+                       "Original Amount", " GBP4,638.72", "Out Standing Amount", " GBP4,638.72", "Due", " 08-03-2017"}
+        << 4 << "GBP5,000.00";
+    QTest::newRow("de-DE, outstanding") << "de_DE" << "SINGLE_LIABILITY"
+        << QStringList{"Tax Period", " From", "  01-01-2017", " To", "  01-02-2017", "Type", " VAT Return Debit Charge",
+                       "Original Amount", " GBP4.638,72", "Out Standing Amount", " GBP4.638,72", "Due", " 08-03-2017"}
+        << 4 << "GBP5.000,00";
+    QTest::newRow("en-GB, settled") << "en_GB" << "MULTIPLE_LIABILITIES"
+        << QStringList{"Tax Period", " From", "  01-04-2017", " To", "  30-06-2017", "Type", " VAT Return Debit Charge",
+                       "Original Amount", " GBP15,000.00", "Due", " 06-08-2017"}
+        << 2 << "GBP5,000.00";
+  }
+  void sandboxAmountsAndImagesInTheUsersLocale() {
+    QFETCH(QString, locale);
+    QFETCH(QString, liabilities);
+    QFETCH(QStringList, firstLiability);
+    QFETCH(int, image);
+    QFETCH(QString, payment);
+    QLocale::setDefault(QLocale(locale));
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    w.development = true;
+    w.ComboBox1->setCurrentText("QUARTERLY_ONE_MET");
+    w.ComboBox4->setCurrentText(liabilities);
+    w.From_Date1->setDate(QDate(2017, 1, 1));
+    w.To_Date1->setDate(QDate(2017, 12, 31));
+    w.Retrieve3->trigger();
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+
+    QCOMPARE(topTexts(w.FObligation), (QStringList{"Obligation 1", "Obligation 2", "Obligation 3", "Obligation 4"}));
+    QCOMPARE(StateImageOf(w.FObligation->topLevelItem(0)), 2);
+    QCOMPARE(StateImageOf(w.FObligation->topLevelItem(1)), 4);
+
+    const QTreeWidgetItem *l = w.Liabilities->topLevelItem(0);
+    QStringList shape;
+    for (QTreeWidgetItemIterator it(w.Liabilities); *it; ++it) {
+      if (*it == l) continue;
+      int depth = -1;
+      const QTreeWidgetItem *p = *it;
+      bool mine = false;
+      for (; p; p = p->parent(), ++depth) mine = mine || p == l;
+      if (mine) shape << QString(depth - 1, ' ') + (*it)->text(0);
+    }
+    QCOMPARE(shape, firstLiability);
+    QCOMPARE(StateImageOf(l), image);
+    const int outstanding = int(childTexts(l).indexOf("Out Standing Amount"));
+    if (outstanding >= 0) QCOMPARE(StateImageOf(l->child(outstanding)), 4);
+    QCOMPARE(w.Payments->topLevelItem(0)->child(0)->child(0)->text(0), payment);
+  }
+
+  void expandAndCollapse() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    // On the hint nodes only the mark changes.
+    w.Expand1->trigger();
+    QVERIFY(w.Expand1->isChecked());
+    w.Expand1->trigger();
+    QVERIFY(!w.Expand1->isChecked());
+
+    h.signedIn();
+    w.development = true;
+    w.From_Date1->setDate(QDate(2017, 1, 1));
+    w.To_Date1->setDate(QDate(2017, 12, 31));
+    w.ComboBox1->setCurrentText("QUARTERLY_ONE_MET");
+    w.ComboBox4->setCurrentText("MULTIPLE_LIABILITIES");
+    w.Retrieve_sb->trigger();
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+
+    w.Expand2->trigger();
+    QVERIFY(w.Expand2->isChecked());
+    for (int i = 0; i < w.Liabilities->topLevelItemCount(); ++i) {
+      const QTreeWidgetItem *l = w.Liabilities->topLevelItem(i);
+      QVERIFY(l->isExpanded());
+      for (int c = 0; c < l->childCount(); ++c) QVERIFY(l->child(c)->isExpanded());
+      // The period's dates sit one level deeper and stay hidden.
+      QVERIFY(!l->child(0)->child(0)->isExpanded());
+    }
+    w.Liabilities->topLevelItem(0)->child(0)->child(0)->setExpanded(true);
+    w.Expand2->trigger();
+    QVERIFY(!w.Expand2->isChecked());
+    for (QTreeWidgetItemIterator it(w.Liabilities); *it; ++it) QVERIFY(!(*it)->isExpanded());
+
+    // A new run rebuilds the trees collapsed and clears the marks.
+    w.Expand3->trigger();
+    QVERIFY(w.Expand3->isChecked());
+    w.Retrieve_sb->trigger();
+    QVERIFY(!w.Expand3->isChecked());
+  }
+
+  void viewAFiledReturn() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    // A year around the oldest quarter, whose key carries a '#'.
+    w.From_Date1->setDate(QDate::currentDate().addMonths(-30));
+    w.To_Date1->setDate(w.From_Date1->date().addDays(365));
+    w.Retrieve_sb->trigger();
+    QVERIFY(w.messagePanel().startsWith(" Retrieve VAT Obligations Success"));
+
+    // The oldest quarter carries a key with '#', which goes into the path percent-encoded.
+    QTreeWidgetItem *filed = h.obligationWithKey("#001");
+    QVERIFY(filed);
+    const auto row = w.FObligation_Array[AbsoluteIndex(filed)];
+    w.FObligation->setCurrentItem(filed->child(1)->child(0));
+    w.ViewVATReturnPB->trigger();
+
+    QCOMPARE(w.messagePanel(), QString(" View VAT Return Success "));
+    QCOMPARE(w.currentTab(), 2);
+    QCOMPARE(w.PeriodKey3->text(), QString("#001"));
+    QVERIFY(w.Print_sb->isEnabled());
+    QVERIFY(!w.Retrieve_sb->isEnabled());
+    QCOMPARE(w.Retrieve_DTF->text(), IsoDateToDisplay(row[2]));
+    QCOMPARE(w.Retrieve_DTT->text(), IsoDateToDisplay(row[3]));
+    QCOMPARE(w.Retrieve_DTR->text(), IsoDateToDisplay(row[5]));
+    QCOMPARE(w.Retrieve_DTD->text(), IsoDateToDisplay(row[6]));
+    QCOMPARE(w.Period_DT->text(), row[3].mid(5, 2) + " " + row[3].mid(2, 2));
+    const json filedReturn = h.returnOf("#001");
+    static const QRegularExpression form(R"(^GBP-?\d{1,3}(,\d{3})*\.\d\d$)");
+    for (int i = 0; i < 9; ++i) {
+      QCOMPARE(w.vBox[i]->text(), FormatAmount(JsonText(filedReturn.at(kBoxMembers[i])), QLocale("en_GB")));
+      QVERIFY2(form.match(w.vBox[i]->text()).hasMatch(), qPrintable(w.vBox[i]->text()));
+    }
+  }
+
+  void viewIsRefusedWithoutAFiledObligation() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    w.Retrieve_sb->trigger();
+    w.FObligation->setCurrentItem(nullptr);
+    w.ViewVATReturnPB->trigger();
+    // An open obligation, selected through its status value.
+    w.FObligation->setCurrentItem(w.FObligation->topLevelItem(w.FObligation->topLevelItemCount() - 1)->child(3)->child(0));
+    w.ViewVATReturnPB->trigger();
+    QCOMPARE(h.f->prompter->messages, (QStringList{"Select an Item", "Obligation Not Fulfilled"}));
+    QCOMPARE(w.currentTab(), 0);
+    QCOMPARE(w.PeriodKey3->text(), QString());
+
+    // A view the authority refuses shows nothing and offers nothing to print.
+    w.From_Date1->setDate(QDate::currentDate().addMonths(-30));
+    w.To_Date1->setDate(w.From_Date1->date().addDays(365));
+    w.Retrieve_sb->trigger();
+    QVERIFY(h.sim.addFault("/returns/%23001", 404));
+    w.FObligation->setCurrentItem(h.obligationWithKey("#001"));
+    w.ViewVATReturnPB->trigger();
+    QCOMPARE(w.currentTab(), 2);
+    QCOMPARE(w.messagePanel(), QString(" View VAT Failed - Not Found"));
+    for (QLineEdit *b : w.vBox) QCOMPARE(b->text(), QString("GBP0.00"));
+    QCOMPARE(w.Retrieve_DTF->text(), QString());
+    QVERIFY(!w.Print_sb->isEnabled());
+    QVERIFY(lines(w).contains("Step3 Get Return Failed"));
+  }
+
+  void createdTestUserRetrievesAndViews() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    w.development = true;
+    w.Settings_Address3->setText("old line");
+    w.addLine("old terminal text");
+    w.create_sb->setEnabled(true);
+    w.create_sb->trigger();
+
+    QCOMPARE(w.messagePanel(), QString(" Create User Success "));
+    QVERIFY(!lines(w).contains("old terminal text"));
+    QVERIFY(QRegularExpression("^\\d{9}$").match(w.Settings_VAT->text()).hasMatch());
+    QVERIFY(!w.Test_User->text().isEmpty() && !w.Test_Pass->text().isEmpty());
+    QVERIFY(w.Settings_Email->text().contains('@'));
+    QVERIFY(!w.Settings_Name->text().isEmpty() && !w.Settings_Address1->text().isEmpty());
+    QVERIFY(!w.Settings_PostCode->text().isEmpty());
+    QCOMPARE(w.Settings_Address3->text(), QString());
+    for (int r = 0; r <= 3; ++r) QCOMPARE(w.Token_Array[r][0], QString("0"));
+
+    // The next retrieval signs in as the new user, whose history the authority then shows.
+    h.browser->userId = w.Test_User->text();
+    h.browser->password = w.Test_Pass->text();
+    w.selectTab(0);
+    w.From_Date1->setDate(QDate::currentDate().addDays(-365));
+    // The user's own figures rather than the sandbox's canned ones.
+    w.ComboBox4->setCurrentIndex(0);
+    w.ComboBox5->setCurrentIndex(0);
+    w.Retrieve_sb->trigger();
+    QCOMPARE(h.browser->runs, 1);
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+    QTreeWidgetItem *filed = w.FObligation->topLevelItem(0);
+    QCOMPARE(w.FObligation_Array[AbsoluteIndex(filed)][4], QString("F"));
+    w.FObligation->setCurrentItem(filed);
+    w.ViewVATReturnPB->trigger();
+    QCOMPARE(w.messagePanel(), QString(" View VAT Return Success "));
+    for (QLineEdit *b : w.vBox) QVERIFY(b->text().startsWith("GBP"));
+  }
+
+  void createUserCountsOnlyA201() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    w.development = true;
+    QVERIFY(h.sim.addFault("create-test-user/organisations", 200, 1, R"({"userId":"x"})"));
+    w.create_sb->setEnabled(true);
+    w.create_sb->trigger();
+    QCOMPARE(w.messagePanel(), QString(" Create User Failed 200"));
+    QCOMPARE(lines(w).mid(lines(w).size() - 2), (QStringList{"Step3 Create User Failed", "Operation Aborted"}));
+    // The window stays cleared.
+    QCOMPARE(w.Settings_VAT->text(), QString("VAT Number Required"));
+    QCOMPARE(w.Test_User->text(), QString());
+  }
+
+  void runShowsWorkAndTakesNoOtherCommand() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    QString note;
+    bool waitCursor = false;
+    int clicks = 0;
+    connect(w.FObligation, &QTreeWidget::itemClicked, this, [&] { ++clicks; });
+    // Runs inside the run's first wait on the network.
+    QTimer::singleShot(0, this, [&] {
+      note = w.BusyNote->text();
+      waitCursor = QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+      w.FObligation->setCurrentItem(nullptr);
+      w.ViewVATReturnPB->trigger();  // would say "Select an Item"
+      w.create_sb->trigger();        // would clear the settings
+      const QRect r = w.FObligation->visualItemRect(w.FObligation->topLevelItem(0));
+      QTest::mouseClick(w.FObligation->viewport(), Qt::LeftButton, {}, r.center());
+    });
+    w.Retrieve_sb->trigger();
+    QVERIFY(!note.isEmpty());
+    QVERIFY(waitCursor);
+    QCOMPARE(clicks, 0);
+    QVERIFY(h.f->prompter->messages.isEmpty());
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+    QVERIFY(w.BusyNote->text().isEmpty());
+    QVERIFY(!QApplication::overrideCursor());
+  }
+
+  void datePickers_data() {
+    QTest::addColumn<QString>("picker");
+    QTest::addColumn<QDate>("from");
+    QTest::addColumn<QDate>("to");
+    QTest::addColumn<QDate>("fromAfter");
+    QTest::addColumn<QDate>("toAfter");
+    const QDate today(2024, 6, 15);
+    QTest::newRow("from after to moves to") << "from" << QDate(2024, 5, 1) << QDate(2024, 4, 1) << QDate(2024, 5, 1) << QDate(2024, 5, 1);
+    QTest::newRow("from in the future") << "from" << QDate(2024, 7, 1) << QDate(2024, 6, 1) << today << today;
+    QTest::newRow("from within range") << "from" << QDate(2024, 3, 1) << QDate(2024, 6, 1) << QDate(2024, 3, 1) << QDate(2024, 6, 1);
+    QTest::newRow("to before from moves from") << "to" << QDate(2024, 5, 1) << QDate(2024, 4, 1) << QDate(2024, 4, 1) << QDate(2024, 4, 1);
+    QTest::newRow("to in the future") << "to" << QDate(2024, 3, 1) << QDate(2025, 1, 1) << QDate(2024, 3, 1) << today;
+    QTest::newRow("both in the future") << "to" << QDate(2024, 8, 1) << QDate(2024, 9, 1) << today << today;
+  }
+  void datePickers() {
+    QFETCH(QString, picker);
+    QFETCH(QDate, from);
+    QFETCH(QDate, to);
+    QFETCH(QDate, fromAfter);
+    QFETCH(QDate, toAfter);
+    WindowFixture f({}, {}, QDateTime(QDate(2024, 6, 15), QTime(12, 0)));
+    f.start();
+    f->From_Date1->setMaximumDate(QDate(2100, 1, 1));
+    f->To_Date1->setMaximumDate(QDate(2100, 1, 1));
+    f->From_Date1->setDate(from);
+    f->To_Date1->setDate(to);
+    emit (picker == "from" ? f->From_Date1 : f->To_Date1)->editingFinished();
+    QCOMPARE(f->From_Date1->date(), fromAfter);
+    QCOMPARE(f->To_Date1->date(), toAfter);
+  }
+};
+
+QTEST_MAIN(RetrievalWindow)
+#include "tst_retrieval_window.moc"
