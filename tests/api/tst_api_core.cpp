@@ -1,10 +1,17 @@
 // The widget-free parts of the API client: token reading, masking, the redirect check and the
 // composition of the fraud-prevention headers.
 #include <QTest>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTcpServer>
+#include <QTimer>
 #include <QUrlQuery>
 
 #include "api/core/FraudHeaderSet.h"
 #include "api/core/OAuthFlow.h"
+#include "api/core/RedirectServer.h"
+#include "common/SimServer.h"
 #include "api/core/RestFrame.h"
 #include "api/core/Secrets.h"
 
@@ -160,6 +167,71 @@ private slots:
              QString("os-family=Linux os-version=6.1.0 device-manufacturer=Acme & Sons device-model=Box 9"));
     QCOMPARE(HeaderDisplayValue(set[2].first, set[2].second), QString("10.1.2.3,fe80::1"));
     QCOMPARE(HeaderDisplayValue(set[6].first, set[6].second), QString("UTC+01:00"));
+  }
+
+  // The loopback server answers on 127.0.0.1 only and echoes nothing a page could run.
+  void redirectServerPage() {
+    RedirectServer server;
+    QVERIFY(server.start(0));
+    for (QTcpServer *t : server.servers()) QCOMPARE(t->serverAddress(), QHostAddress(QHostAddress::LocalHost));
+    QString seen;
+    server.onRedirect = [&seen](const QString &pathAndQuery) {
+      seen = pathAndQuery;
+      return pathAndQuery.contains("code=good");
+    };
+    QNetworkAccessManager nam;
+    auto get = [&](const QString &path) {
+      QNetworkRequest req(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(server.port()).arg(path)));
+      req.setRawHeader("User-Agent", "<script>alert(1)</script>");
+      QNetworkReply *reply = nam.get(req);
+      QEventLoop loop;
+      connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+      QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+      if (!reply->isFinished()) loop.exec();
+      const QByteArray body = reply->readAll();
+      delete reply;
+      return body;
+    };
+    const QByteArray bad = get("/%3Cb%3Ex?error=access_denied");
+    QVERIFY(bad.startsWith("<html><head><title>Talpen Systems Ltd. HMRC API Interface</title></head><body>Command: GET<br />Host: 127.0.0.1:"));
+    QVERIFY(bad.contains("UserAgent: &lt;script&gt;alert(1)&lt;/script&gt;"));
+    QVERIFY(bad.contains("URI: /&lt;b&gt;x<br />"));
+    QVERIFY(!bad.contains("<script>") && !bad.contains("<b>x"));
+    QVERIFY(bad.endsWith("<br /><br />An error has occured while obtaining key, close program ang try again  !</body></html>"));
+    QCOMPARE(seen, QString("/%3Cb%3Ex?error=access_denied"));
+    const QByteArray good = get("/?code=good&state=s");
+    QVERIFY(good.contains("Sign-in complete"));
+  }
+
+  // Against the simulator: redirects are answers, not followed; a late answer is no answer.
+  void frameRedirectAndTimeout() {
+    SimServer sim;
+    QVERIFY(sim.start());
+    RestFrame f;
+    QStringList events;
+    f.onProtocolError = [&] { events << "protocol"; };
+    f.onAfterExecute = [&] { events << "after"; };
+    f.baseUrl = sim.baseUrl() + "oauth/authorize";
+    f.addParameter("response_type", "code");
+    f.addParameter("client_id", SimServer::clientId());
+    f.addParameter("scope", "no-such-scope");
+    f.addParameter("redirect_uri", "http://localhost:8080");
+    f.execute();
+    QCOMPARE(f.status, 303);
+    QVERIFY(f.header("location").startsWith("http://localhost:8080?error=invalid_scope"));
+    QCOMPARE(events, (QStringList{"protocol", "after"}));
+    QVERIFY(f.fullUrl().contains("scope=no-such-scope&redirect_uri=http%3A%2F%2Flocalhost%3A8080"));
+
+    QVERIFY(sim.addFault("no/such/resource", 0, 1, {}, 5000));
+    f.clearParams();
+    f.baseUrl = sim.baseUrl() + "no/such/resource";
+    f.timeoutMs = 300;
+    events.clear();
+    QVERIFY_THROWS_EXCEPTION(RestError, f.execute());
+    QCOMPARE(f.status, 0);
+    QVERIFY(f.body.isEmpty());
+    QVERIFY(events.isEmpty());
+    QVERIFY(!f.executing());
   }
 
   void pathSegment() {
