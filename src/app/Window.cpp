@@ -179,8 +179,9 @@ void TForm2::closeEvent(QCloseEvent *event) {
 void TForm2::FormResize() {
   // Obligations and payments take a third of the window's outer width each; liabilities the rest.
   const int third = frameGeometry().width() / 3;
-  const int middle = std::max(0, RetrievalSplitter->width() - 2 * third - 2 * RetrievalSplitter->handleWidth());
-  RetrievalSplitter->setSizes({third, middle, third});
+  int total = 0;
+  for (int size : RetrievalSplitter->sizes()) total += size; // the room the splitter gives its panels
+  RetrievalSplitter->setSizes({third, std::max(0, total - 2 * third), third});
 }
 
 void TForm2::resizeEvent(QResizeEvent *event) {

@@ -318,7 +318,8 @@ private slots:
   void resizeKeepsThirds() {
     WindowFixture f;
     TForm2 &w = f.start();
-    w.resize(900, 700);
+    // 900 pixels of outer width, frame included
+    w.resize(900 - (w.frameGeometry().width() - w.width()), 700);
     QVERIFY2(w.minimumSizeHint().width() <= 900, qPrintable(QString::number(w.minimumSizeHint().width())));
     QTRY_COMPARE(w.FObligation->width(), 300);
     QCOMPARE(w.Payments->width(), 300);
