@@ -231,7 +231,17 @@ Response Simulator::liabilities(const Request &req, Organisation &org, const QSt
     return notFound();
   json list = json::array();
   // A liability is listed when the end of its tax period falls within the range.
-  for (const Liability &l : scenario.isEmpty() ? org.liabilities : liabilityScenario(scenario)) {
+  // SINGLE_/MULTIPLE_ without a year take the organisation's own history, so that the client's
+  // default scenarios show something for the range a user asks for; the _2018_19 ones are canned.
+  const bool own = scenario.isEmpty() || !scenario.endsWith("_2018_19");
+  QList<Liability> source = own ? org.liabilities : liabilityScenario(scenario);
+  if (own && scenario.startsWith("SINGLE_")) {
+    QList<Liability> last;
+    for (const Liability &l : source)
+      if (l.to >= from && l.to <= to && (last.isEmpty() || l.to > last.first().to)) last = {l};
+    source = last;
+  }
+  for (const Liability &l : source) {
     if (l.to < from || l.to > to)
       continue;
     json item = {{"taxPeriod", {{"from", iso(l.from)}, {"to", iso(l.to)}}},
@@ -260,7 +270,15 @@ Response Simulator::payments(const Request &req, Organisation &org, const QStrin
   if (scenario == "NOT_FOUND")
     return notFound();
   json list = json::array();
-  for (const Payment &p : scenario.isEmpty() ? org.payments : paymentScenario(scenario)) {
+  const bool own = scenario.isEmpty() || !scenario.endsWith("_2018_19");
+  QList<Payment> source = own ? org.payments : paymentScenario(scenario);
+  if (own && scenario.startsWith("SINGLE_")) {
+    QList<Payment> last;
+    for (const Payment &p : source)
+      if (p.periodTo >= from && p.periodTo <= to && (last.isEmpty() || p.periodTo > last.first().periodTo)) last = {p};
+    source = last;
+  }
+  for (const Payment &p : source) {
     if (p.periodTo < from || p.periodTo > to)
       continue;
     json item = {{"amount", money(p.amount)}};

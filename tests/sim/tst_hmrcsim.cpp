@@ -604,11 +604,15 @@ private slots:
     QTest::newRow("empty means default") << obs << QByteArray("") << 404 << "NOT_FOUND" << 0 << 0;
     QTest::newRow("insolvent") << obs << QByteArray("INSOLVENT_TRADER") << 403 << "RULE_INSOLVENT_TRADER" << 0 << 0;
     QTest::newRow("unknown scenario") << obs << QByteArray("NO_SUCH_THING") << 400 << "RULE_INCORRECT_GOV_TEST_SCENARIO" << 0 << 0;
-    QTest::newRow("single liability") << "liabilities?from=2017-01-02&to=2017-02-02" << QByteArray("SINGLE_LIABILITY") << 200 << "liabilities" << 1 << 0;
-    QTest::newRow("multiple liabilities") << "liabilities?from=2017-04-05&to=2017-12-21" << QByteArray("MULTIPLE_LIABILITIES") << 200 << "liabilities" << 3 << 0;
-    QTest::newRow("liabilities outside range") << "liabilities?from=2019-01-01&to=2019-12-31" << QByteArray("SINGLE_LIABILITY") << 404 << "NOT_FOUND" << 0 << 0;
-    QTest::newRow("single payment") << "payments?from=2017-01-02&to=2017-02-02" << QByteArray("SINGLE_PAYMENT") << 200 << "payments" << 1 << 0;
-    QTest::newRow("multiple payments") << "payments?from=2017-04-05&to=2017-12-21" << QByteArray("MULTIPLE_PAYMENTS") << 200 << "payments" << 3 << 0;
+    const QString year = "?from=" + QDate::currentDate().addDays(-365).toString(Qt::ISODate) +
+                         "&to=" + QDate::currentDate().toString(Qt::ISODate);
+    QTest::newRow("single liability, own history") << "liabilities" + year << QByteArray("SINGLE_LIABILITY") << 200 << "liabilities" << 1 << 0;
+    QTest::newRow("multiple liabilities, own history") << "liabilities" + year << QByteArray("MULTIPLE_LIABILITIES") << 200 << "liabilities" << -1 << 0;
+    QTest::newRow("single liability 2018/19") << "liabilities?from=2018-01-02&to=2018-02-02" << QByteArray("SINGLE_LIABILITY_2018_19") << 200 << "liabilities" << 1 << 0;
+    QTest::newRow("multiple liabilities 2018/19") << "liabilities?from=2018-04-05&to=2018-12-21" << QByteArray("MULTIPLE_LIABILITIES_2018_19") << 200 << "liabilities" << 3 << 0;
+    QTest::newRow("liabilities outside range") << "liabilities?from=2019-01-01&to=2019-12-31" << QByteArray("SINGLE_LIABILITY_2018_19") << 404 << "NOT_FOUND" << 0 << 0;
+    QTest::newRow("single payment, own history") << "payments" + year << QByteArray("SINGLE_PAYMENT") << 200 << "payments" << 1 << 0;
+    QTest::newRow("multiple payments 2018/19") << "payments?from=2018-04-05&to=2018-12-21" << QByteArray("MULTIPLE_PAYMENTS_2018_19") << 200 << "payments" << 3 << 0;
     QTest::newRow("view too old") << "returns/18A1" << QByteArray("DATE_RANGE_TOO_LARGE") << 403 << "DATE_RANGE_TOO_LARGE" << 0 << 0;
     QTest::newRow("submit duplicate") << "returns" << QByteArray("DUPLICATE_SUBMISSION") << 403 << "DUPLICATE_SUBMISSION" << 0 << 0;
     QTest::newRow("submit invalid vrn") << "returns" << QByteArray("INVALID_VRN") << 400 << "VRN_INVALID" << 0 << 0;
@@ -633,7 +637,10 @@ private slots:
       return;
     }
     const json list = r.j()[code.toStdString()];
-    QCOMPARE(int(list.size()), items);
+    if (items < 0) // several, however many the history holds
+      QVERIFY(list.size() >= 2);
+    else
+      QCOMPARE(int(list.size()), items);
     int met = 0;
     for (const auto &o : list)
       met += o.value("status", "") == "F";
