@@ -34,6 +34,7 @@ int main(int argc, char **argv) {
                          "or set QT_QPA_PLATFORM=offscreen to run it without one.\n");
     return 2;
   }
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); // the sign-in window's web engine needs it
   NeldApplication app(argc, argv);
   app.setApplicationName("NELD");
   app.setOrganizationName("NELD");
