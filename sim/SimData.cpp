@@ -140,10 +140,9 @@ void fillHistory(Organisation &org, const QDate &today, quint32 seed) {
       l.type = "VAT Return Debit Charge";
       l.original = b[4];
       l.due = o.due;
-      // The latest charge is still unpaid, the one before it part paid.
+      // The latest charge is part paid (a payment on account), the ones before it settled.
       const bool latest = i == history.size() - 1;
-      const bool previous = i == history.size() - 2;
-      l.outstanding = latest ? l.original : previous ? l.original / 2 : 0;
+      l.outstanding = latest ? l.original / 2 : 0;
       if (l.original - l.outstanding > 0) {
         Payment p;
         p.amount = l.original - l.outstanding;

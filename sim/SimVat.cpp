@@ -231,16 +231,16 @@ Response Simulator::liabilities(const Request &req, Organisation &org, const QSt
     return notFound();
   json list = json::array();
   // A liability is listed when the end of its tax period falls within the range.
-  // SINGLE_/MULTIPLE_ without a year take the organisation's own history, so that the client's
-  // default scenarios show something for the range a user asks for; the _2018_19 ones are canned.
-  const bool own = scenario.isEmpty() || !scenario.endsWith("_2018_19");
-  QList<Liability> source = own ? org.liabilities : liabilityScenario(scenario);
-  if (own && scenario.startsWith("SINGLE_")) {
-    QList<Liability> last;
-    for (const Liability &l : source)
-      if (l.to >= from && l.to <= to && (last.isEmpty() || l.to > last.first().to)) last = {l};
-    source = last;
+  // SINGLE_/MULTIPLE_ without a year draw on the organisation's own history within the range, so
+  // that the client's default scenarios show the user's figures; when the range holds none of
+  // them, and for the _2018_19 ones, the canned data answer.
+  QList<Liability> source;
+  if (scenario.isEmpty() || !scenario.endsWith("_2018_19")) {
+    for (const Liability &l : org.liabilities)
+      if (l.to >= from && l.to <= to) source << l;
+    if (scenario.startsWith("SINGLE_") && source.size() > 1) source = {source.last()};
   }
+  if (source.isEmpty() && !scenario.isEmpty()) source = liabilityScenario(scenario);
   for (const Liability &l : source) {
     if (l.to < from || l.to > to)
       continue;
@@ -270,14 +270,13 @@ Response Simulator::payments(const Request &req, Organisation &org, const QStrin
   if (scenario == "NOT_FOUND")
     return notFound();
   json list = json::array();
-  const bool own = scenario.isEmpty() || !scenario.endsWith("_2018_19");
-  QList<Payment> source = own ? org.payments : paymentScenario(scenario);
-  if (own && scenario.startsWith("SINGLE_")) {
-    QList<Payment> last;
-    for (const Payment &p : source)
-      if (p.periodTo >= from && p.periodTo <= to && (last.isEmpty() || p.periodTo > last.first().periodTo)) last = {p};
-    source = last;
+  QList<Payment> source;
+  if (scenario.isEmpty() || !scenario.endsWith("_2018_19")) {
+    for (const Payment &p : org.payments)
+      if (p.periodTo >= from && p.periodTo <= to) source << p;
+    if (scenario.startsWith("SINGLE_") && source.size() > 1) source = {source.last()};
   }
+  if (source.isEmpty() && !scenario.isEmpty()) source = paymentScenario(scenario);
   for (const Payment &p : source) {
     if (p.periodTo < from || p.periodTo > to)
       continue;
