@@ -451,11 +451,9 @@ private slots:
     // The next retrieval signs in as the new user, whose history the authority then shows.
     h.browser->userId = w.Test_User->text();
     h.browser->password = w.Test_Pass->text();
+    // With the window's defaults: the last 90 days and the default sandbox scenarios.
     w.selectTab(0);
-    w.From_Date1->setDate(QDate::currentDate().addDays(-365));
-    // The user's own figures rather than the sandbox's canned ones.
-    w.ComboBox4->setCurrentIndex(0);
-    w.ComboBox5->setCurrentIndex(0);
+    QCOMPARE(w.From_Date1->date(), QDate::currentDate().addDays(-90));
     w.Retrieve_sb->trigger();
     QCOMPARE(h.browser->runs, 1);
     QCOMPARE(w.messagePanel(), kFullSuccess);
