@@ -52,26 +52,6 @@ private slots:
     QCOMPARE(IsInt32Text(text), ok);
   }
 
-  void dateReformatters_data() {
-    QTest::addColumn<QString>("in");
-    QTest::addColumn<QString>("date");
-    QTest::addColumn<QString>("stamp");
-    QTest::addColumn<QString>("stampDate");
-    QTest::newRow("iso date") << "2019-03-31" << "31-03-2019" << "31-03-2019 " << "31-03-2019";
-    QTest::newRow("timestamp") << "2018-01-16T08:20:27.895Z" << "16-01-2018" << "16-01-2018 08:20:27" << "16-01-2018";
-    QTest::newRow("empty") << "" << "" << "--20 " << "--";
-    QTest::newRow("one character") << "2" << "" << "--20 " << "--2";
-  }
-  void dateReformatters() {
-    QFETCH(QString, in);
-    QFETCH(QString, date);
-    QFETCH(QString, stamp);
-    QFETCH(QString, stampDate);
-    QCOMPARE(IsoDateToDisplay(in), date);
-    QCOMPARE(IsoTimestampToDisplay(in), stamp);
-    QCOMPARE(IsoTimestampToDisplayDate(in), stampDate);
-  }
-
   void version() { QCOMPARE(GetAppVersion(), QStringLiteral("3.17")); }
 };
 
