@@ -179,8 +179,8 @@ void TForm2::closeEvent(QCloseEvent *event) {
 void TForm2::FormResize() {
   // Obligations and payments take a third of the window's outer width each; liabilities the rest.
   const int third = frameGeometry().width() / 3;
-  int total = 0;
-  for (int size : RetrievalSplitter->sizes()) total += size; // the room the splitter gives its panels
+  // the room the splitter gives its panels: its width less the two handles
+  const int total = RetrievalSplitter->width() - 2 * RetrievalSplitter->handleWidth();
   RetrievalSplitter->setSizes({third, std::max(0, total - 2 * third), third});
 }
 
