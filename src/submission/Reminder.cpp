@@ -1,0 +1,36 @@
+// "Set Outlook Reminder": a task "VAT Submission Required" due on the period's end, kept in the
+// task store (an iCalendar file that calendar programs import).
+#include <exception>
+
+#include "api/Obligations.h"
+#include "app/MTD.h"
+#include "submission/core/ReturnCore.h"
+#include "submission/core/TaskStore.h"
+
+void TForm2::OutlookPBClick() {
+  const QString P = QStringLiteral("OutlookPBClick - $501");
+  const QString subject = QStringLiteral("VAT Submission Required");
+  try {
+    const int row = SelectedObligationRow(*this);
+    if (row < 0) throw std::runtime_error("no obligation selected");
+    const auto &o = FObligation_Array[row];
+    if (o[4].toLower() != QLatin1String("o")) {
+      prompter().message("Submission Not Required");
+      diag(P, "01 - Submission Not Required");
+      return;
+    }
+    const QDate due = submission::periodEndDate(o[3]);
+    if (!due.isValid()) throw std::runtime_error("the period end is not a date");
+    QString path = settings().value("reminder", "file");
+    if (path.isEmpty()) path = TaskStore::defaultPath();
+    TaskStore store(path);
+    if (store.hasNotStarted(subject)) return; // one open reminder is enough
+    store.add(subject, due, clock().now());
+    diag(P, "02 - VAT Submission Required");
+    addLine("Reminder \"" + subject + "\" due " + due.toString("dd/MM/yyyy") + " added to " + path);
+  } catch (const std::exception &e) {
+    addLine(QStringLiteral("Reminder not set: %1").arg(QString::fromUtf8(e.what())));
+    prompter().message("Select an Item");
+    diag(P, "00 - not possible to add task to outlook");
+  }
+}
