@@ -235,7 +235,7 @@ FraudVerdict judgeFraudHeaders(const QList<QPair<QByteArray, QByteArray>> &reque
 
   if (!anyFraudHeader) {
     verdict.code = "INVALID_HEADERS";
-    verdict.message = "No fraud prevention headers submitted. These are required by law. Check the specification.";
+    verdict.message = "No fraud prevention headers submitted. These are required by law.";
   } else if (anyError) {
     verdict.code = "INVALID_HEADERS";
     verdict.message = "At least 1 header is invalid";

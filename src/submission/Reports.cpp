@@ -58,7 +58,8 @@ private:
 };
 } // namespace
 
-ReturnCopy viewedReturnCopy(const TForm2 &w) {
+// The business block of a copy, from the User Settings tab.
+static ReturnCopy businessCopy(const TForm2 &w) {
   ReturnCopy c;
   c.Company = w.Settings_Name->text();
   c.VAT = w.Settings_VAT->text();
@@ -66,6 +67,11 @@ ReturnCopy viewedReturnCopy(const TForm2 &w) {
   c.Address2 = w.Settings_Address2->text();
   c.Address3 = w.Settings_Address3->text();
   c.PostCode = w.Settings_PostCode->text();
+  return c;
+}
+
+ReturnCopy viewedReturnCopy(const TForm2 &w) {
+  ReturnCopy c = businessCopy(w);
   c.Period = submission::periodText(w.Retrieve_DTT->text());
   c.FromDT = w.Retrieve_DTF->text();
   c.ToDT = w.Retrieve_DTT->text();
@@ -77,13 +83,7 @@ ReturnCopy viewedReturnCopy(const TForm2 &w) {
 }
 
 ReturnCopy submittedReturnCopy(const TForm2 &w) {
-  ReturnCopy c;
-  c.Company = w.Settings_Name->text();
-  c.VAT = w.Settings_VAT->text();
-  c.Address1 = w.Settings_Address1->text();
-  c.Address2 = w.Settings_Address2->text();
-  c.Address3 = w.Settings_Address3->text();
-  c.PostCode = w.Settings_PostCode->text();
+  ReturnCopy c = businessCopy(w);
   c.Period = submission::periodText(w.Submit_DTT->text());
   c.FromDT = w.Submit_DTF->text();
   c.ToDT = w.Submit_DTT->text();
