@@ -45,14 +45,20 @@ class MmPage {
 public:
   MmPage(QPainter &p, double dotsPerMm) : p_(p), k_(dotsPerMm) {}
   QRectF rect(double x, double y, double w, double h) const { return QRectF(x * k_, y * k_, w * k_, h * k_); }
-  void text(double x, double y, double w, double h, const QString &t, bool bold = false) {
+  void text(double x, double y, double w, double h, const QString &t, bool bold = false) { draw(x, y, w, h, t, bold, false); }
+  // A value of the return: printed letter by letter, without ligatures, so that references such
+  // as the receipt id read (and copy from a PDF) exactly as issued.
+  void value(double x, double y, double w, double h, const QString &t, bool bold = false) { draw(x, y, w, h, t, bold, true); }
+
+private:
+  void draw(double x, double y, double w, double h, const QString &t, bool bold, bool plain) {
     QFont f(QStringLiteral("Arial"), 10);
     f.setBold(bold);
+    if (plain) f.setStyleStrategy(QFont::PreferNoShaping);
     p_.setFont(f);
     p_.drawText(rect(x, y, w, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
   }
 
-private:
   QPainter &p_;
   double k_;
 };
@@ -110,33 +116,33 @@ void paintReturnCopy(QPrinter &printer, const ReturnCopy &c) {
             "Printed copy of submitted VAT return for your records.\nTHIS IS FOR  YOUR RECORDS ONLY.\n"
             "DO NOT SEND THIS TO HM Revenue and Customs.",
             true);
-  page.text(0, 29, 80, 5, c.Company);
+  page.value(0, 29, 80, 5, c.Company);
   page.text(90, 29, 40, 6, "Registration Number:", true);
-  page.text(131, 29, 50, 5, c.VAT);
+  page.value(131, 29, 50, 5, c.VAT);
   page.text(90, 37, 40, 6, "Period:", true);
-  page.text(131, 37, 41, 5, c.Period);
+  page.value(131, 37, 41, 5, c.Period);
   page.text(90, 45, 40, 6, "For the Period:", true);
-  page.text(131, 45, 21, 5, c.FromDT);
+  page.value(131, 45, 21, 5, c.FromDT);
   page.text(171, 44, 8, 6, "To", true);
-  page.text(131, 53, 21, 5, c.ToDT);
+  page.value(131, 53, 21, 5, c.ToDT);
   page.text(90, 60, 40, 12, "Return Due Date If Paid\nElectronicaly:", true);
-  page.text(131, 60, 21, 5, c.Pay);
+  page.value(131, 60, 21, 5, c.Pay);
   const QString address[4] = {c.Address1, c.Address2, c.Address3, c.PostCode};
   const int addressY[4] = {60, 67, 73, 79};
-  for (int i = 0; i < 4; ++i) page.text(0, addressY[i], 80, 5, address[i]);
+  for (int i = 0; i < 4; ++i) page.value(0, addressY[i], 80, 5, address[i]);
   for (int i = 0; i < 9; ++i) {
     const bool bold = i == 2 || i == 4;
     page.text(0, kLabelY[i], 150, 8, QString::fromUtf8(i == 6 ? kPrintedBox7 : kBoxLabels[i]), bold);
-    page.text(151, kValueY[i], 30, 5, c.Box[i], bold);
+    page.value(151, kValueY[i], 30, 5, c.Box[i], bold);
   }
   page.text(0, 201, 40, 6, "DECLARATION: ", true);
   page.text(56, 200, 100, 12,
             "I confirm the data shown above is correct and wish to submit my electronic VAT declaration to HMRC", true);
   p.drawImage(page.rect(15, 209, 25, 5), tickIcon());
   page.text(0, 230, 71, 6, "RETURN SUCCESSFULLY SUBMITTED:", true);
-  page.text(72, 230, 109, 5, c.Rec_Date);
+  page.value(72, 230, 109, 5, c.Rec_Date);
   page.text(0, 242, 71, 6, "SUBMISSION RECEIPT REFERENCE:", true);
-  page.text(72, 242, 109, 5, c.Rec_ID);
+  page.value(72, 242, 109, 5, c.Rec_ID);
   p.end();
 }
 

@@ -348,7 +348,7 @@ private slots:
     c.ToDT = "31-03-2019";
     c.Pay = "07-05-2019";
     c.Rec_Date = "10-04-2019";
-    c.Rec_ID = "RID-42";
+    c.Rec_ID = "RID-42-ffe0fi"; // letter pairs that fonts like to join must print as typed
     for (int i = 0; i < 9; ++i) c.Box[i] = QStringLiteral("V%1x").arg(i + 1);
     QTemporaryDir dir;
     const QString path = dir.filePath("page.pdf");
@@ -370,7 +370,7 @@ private slots:
         {"V5x", 151, 134, 5},         {"V6x", 151, 144, 5},         {"V7x", 151, 157, 5},
         {"V8x", 151, 169, 5},         {"V9x", 151, 181, 5},         {"DECLARATION:", 0, 201, 6},
         {"RETURN", 0, 230, 6},        {"10-04-2019", 72, 230, 5},   {"SUBMISSION", 0, 242, 6},
-        {"RID-42", 72, 242, 5},
+        {"RID-42-ffe0fi", 72, 242, 5},
     };
     for (const Place &p : places) {
       bool found = false;
