@@ -59,7 +59,14 @@ TForm1::TForm1(TForm2 *owner) : QDialog(owner), owner_(owner) {
   Declaration->setPlainText(lines.join('\n'));
   Declaration->setReadOnly(true);
   Declaration->setEnabled(false);
-  Declaration->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The box takes no input, but the legal text must be read in full and clearly: lines wrap at
+  // the box's width (a disabled box cannot be scrolled) and keep the normal text colour.
+  Declaration->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  QPalette pal = Declaration->palette();
+  for (QPalette::ColorRole role : {QPalette::Text, QPalette::WindowText})
+    pal.setColor(QPalette::Disabled, role, pal.color(QPalette::Active, role));
+  pal.setColor(QPalette::Disabled, QPalette::Base, pal.color(QPalette::Active, QPalette::Base));
+  Declaration->setPalette(pal);
   QFont f(QStringLiteral("Tahoma"));
   f.setPixelSize(20);
   Declaration->setFont(f);
