@@ -103,7 +103,10 @@ void TForm2::wireHandlers() {
 }
 
 QString TForm2::messagePanel() const { return StatusPanel[2]->text(); }
-void TForm2::setMessagePanel(const QString &text) { StatusPanel[2]->setText(text); }
+void TForm2::setMessagePanel(const QString &text) {
+  StatusPanel[2]->setText(text);
+  StatusPanel[2]->setToolTip(text.trimmed()); // the whole text when the panel is too narrow for it
+}
 QString TForm2::loginPanel() const { return StatusPanel[1]->text(); }
 void TForm2::setLoginPanel(const QString &text) { StatusPanel[1]->setText(text); }
 void TForm2::saveStatus() {
