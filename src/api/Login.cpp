@@ -24,6 +24,43 @@ struct BusyScope {
   ~BusyScope() { form.endBusy(); }
 };
 
+// POSTs a token request (the grant's own fields after the client's) to the token endpoint.
+// Throws when no answer arrives.
+void postTokenRequest(TForm2 &form, RestFrame &f, const QString &scope,
+                      const QList<QPair<QString, QString>> &grant, const QString &note) {
+  f.auth.scope = scope;
+  f.useAuthenticator = false;
+  f.clearParams();
+  f.addParameter(QStringLiteral("grant_type"), grant.first().second);
+  f.addParameter(QStringLiteral("client_id"), form.Client_ID);
+  f.addParameter(QStringLiteral("client_secret"), form.Client_Secret);
+  for (qsizetype i = 1; i < grant.size(); ++i) f.addParameter(grant[i].first, grant[i].second);
+  f.baseUrl = f.auth.tokenEndpoint;
+  f.accept = QStringLiteral("application/json");
+  f.method = QStringLiteral("POST");
+  BusyScope busy(form, note);
+  f.execute();
+}
+
+// Reads both tokens of the answer into the row and onto the authenticator.
+void takeTokens(TForm2 &form, RestFrame &f, int row) {
+  const QString body = QString::fromUtf8(f.body);
+  ExtractTokenValue(QStringLiteral("access_token:"), body, form.Token_Array[row][2]);
+  f.auth.accessToken = form.Token_Array[row][2];
+  ExtractTokenValue(QStringLiteral("refresh_token:"), body, form.Token_Array[row][3]);
+  f.auth.refreshToken = form.Token_Array[row][3];
+}
+
+// A failed exchange: the row forgets its code and tokens and is logged off.
+void forgetTokens(TForm2 &form, RestFrame &f, int row) {
+  form.Token_Array[row][2].clear();
+  form.Token_Array[row][3].clear();
+  f.auth.accessToken.clear();
+  f.auth.refreshToken.clear();
+  form.Token_Array[row][1].clear();
+  form.Token_Array[row][0] = QStringLiteral("0");
+}
+
 } // namespace
 
 bool TForm2::startRedirectServer() {
@@ -102,28 +139,15 @@ int TForm2::Step2_GetToken(const QString &scope) {
   if (api::requireSetting(*this, QStringLiteral("client_id"), Client_ID) &&
       api::requireSetting(*this, QStringLiteral("client_secret"), Client_Secret)) {
     try {
-      f.auth.scope = scope;
-      f.useAuthenticator = false;
-      f.clearParams();
-      f.addParameter(QStringLiteral("grant_type"), QStringLiteral("authorization_code"));
-      f.addParameter(QStringLiteral("client_id"), Client_ID);
-      f.addParameter(QStringLiteral("client_secret"), Client_Secret);
-      f.addParameter(QStringLiteral("redirect_uri"), s.redirectUri.toString(QUrl::FullyEncoded));
-      f.addParameter(QStringLiteral("code"), Token_Array[row][1]);
-      if (!s.pkce.verifier.isEmpty()) f.addParameter(QStringLiteral("code_verifier"), s.pkce.verifier);
-      f.baseUrl = f.auth.tokenEndpoint;
-      f.accept = QStringLiteral("application/json");
-      f.method = QStringLiteral("POST");
-      BusyScope busy(*this, QStringLiteral("Signing in…"));
-      f.execute();
+      QList<QPair<QString, QString>> grant{{"grant_type", "authorization_code"},
+                                           {"redirect_uri", s.redirectUri.toString(QUrl::FullyEncoded)},
+                                           {"code", Token_Array[row][1]}};
+      if (!s.pkce.verifier.isEmpty()) grant.append({"code_verifier", s.pkce.verifier});
+      postTokenRequest(*this, f, scope, grant, QStringLiteral("Signing in…"));
     } catch (const std::exception &) {
       diag(prefix, QStringLiteral("00 - failed RESTRequest1"));
     }
-    const QString body = QString::fromUtf8(f.body);
-    ExtractTokenValue(QStringLiteral("access_token:"), body, Token_Array[row][2]);
-    f.auth.accessToken = Token_Array[row][2];
-    ExtractTokenValue(QStringLiteral("refresh_token:"), body, Token_Array[row][3]);
-    f.auth.refreshToken = Token_Array[row][3];
+    takeTokens(*this, f, row);
   }
   s.pkce = Pkce(); // a verifier goes with one code only
   if (!Token_Array[row][2].isEmpty()) {
@@ -136,12 +160,7 @@ int TForm2::Step2_GetToken(const QString &scope) {
     Token_Array[0][0] = QStringLiteral("2");
     return 0;
   }
-  Token_Array[row][2].clear();
-  Token_Array[row][3].clear();
-  f.auth.accessToken.clear();
-  f.auth.refreshToken.clear();
-  Token_Array[row][1].clear();
-  Token_Array[row][0] = QStringLiteral("0");
+  forgetTokens(*this, f, row);
   setMessagePanel(QStringLiteral(" Step 2 Exchange Authorisation Code For Access Token Failed"));
   diag(prefix, QStringLiteral("02 - Exchange Authorisation Code For Access Token Failed"));
   saveStatus();
@@ -156,23 +175,9 @@ int TForm2::Step2_RefreshToken(const QString &scope) {
   if (api::requireSetting(*this, QStringLiteral("client_id"), Client_ID) &&
       api::requireSetting(*this, QStringLiteral("client_secret"), Client_Secret)) {
     try {
-      f.auth.scope = scope;
-      f.useAuthenticator = false;
-      f.clearParams();
-      f.addParameter(QStringLiteral("grant_type"), QStringLiteral("refresh_token"));
-      f.addParameter(QStringLiteral("client_id"), Client_ID);
-      f.addParameter(QStringLiteral("client_secret"), Client_Secret);
-      f.addParameter(QStringLiteral("refresh_token"), Token_Array[0][3]);
-      f.baseUrl = f.auth.tokenEndpoint;
-      f.accept = QStringLiteral("application/json");
-      f.method = QStringLiteral("POST");
-      BusyScope busy(*this, QStringLiteral("Renewing the sign-in…"));
-      f.execute();
-      const QString body = QString::fromUtf8(f.body);
-      ExtractTokenValue(QStringLiteral("access_token:"), body, Token_Array[0][2]);
-      f.auth.accessToken = Token_Array[0][2];
-      ExtractTokenValue(QStringLiteral("refresh_token:"), body, Token_Array[0][3]);
-      f.auth.refreshToken = Token_Array[0][3];
+      postTokenRequest(*this, f, scope, {{"grant_type", "refresh_token"}, {"refresh_token", Token_Array[0][3]}},
+                       QStringLiteral("Renewing the sign-in…"));
+      takeTokens(*this, f, 0);
       completed = true;
     } catch (const std::exception &) {
       diag(prefix, QStringLiteral("00 - failed RESTRequest1"));
@@ -188,12 +193,7 @@ int TForm2::Step2_RefreshToken(const QString &scope) {
     RToken->setText(Token_Array[0][3]);
     return 0;
   }
-  Token_Array[0][2].clear();
-  Token_Array[0][3].clear();
-  f.auth.accessToken.clear();
-  f.auth.refreshToken.clear();
-  Token_Array[0][1].clear();
-  Token_Array[0][0] = QStringLiteral("0");
+  forgetTokens(*this, f, 0);
   setMessagePanel(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Failed"));
   diag(prefix, QStringLiteral("02 - Refresh Authorisation Code For Access Token Failed"));
   Status_Array[0] = messagePanel();
