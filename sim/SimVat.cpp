@@ -217,33 +217,51 @@ static std::optional<Response> checkFinancialRange(const QDate &from, const QDat
   return std::nullopt;
 }
 
-Response Simulator::liabilities(const Request &req, Organisation &org, const QString &scenario) {
-  static const QStringList known = {"", "SINGLE_LIABILITY", "MULTIPLE_LIABILITIES", "SINGLE_LIABILITY_2018_19",
-                                    "MULTIPLE_LIABILITIES_2018_19", "INSOLVENT_TRADER", "NOT_FOUND"};
+// What a liabilities or payments call lists: items whose period ends within the range. The
+// SINGLE_/MULTIPLE_ scenarios without a year draw on the organisation's own history, so that the
+// client's default scenarios show the user's figures; when the range holds none of them, and for
+// the _2018_19 ones, the canned data answer.
+template <class T, class End>
+static QList<T> financialItems(const QList<T> &own, QList<T> (*canned)(const QString &), const QString &scenario,
+                               const QDate &from, const QDate &to, End end) {
+  auto inRange = [&](const T &x) { return end(x) >= from && end(x) <= to; };
+  QList<T> out;
+  if (scenario.isEmpty() || !scenario.endsWith("_2018_19")) {
+    for (const T &x : own)
+      if (inRange(x)) out << x;
+    if (scenario.startsWith("SINGLE_") && out.size() > 1) out = {out.last()};
+  }
+  if (out.isEmpty() && !scenario.isEmpty())
+    for (const T &x : canned(scenario))
+      if (inRange(x)) out << x;
+  return out;
+}
+
+// The checks both financial calls make before listing anything; nullopt when they may list.
+std::optional<Response> Simulator::financialRefusal(const Request &req, const QString &scenario,
+                                                    const QStringList &known, QDate &from, QDate &to) {
   if (!known.contains(scenario))
     return scenarioUnknown();
-  const QDate from = strictDate(req.param("from")), to = strictDate(req.param("to"));
+  from = strictDate(req.param("from"));
+  to = strictDate(req.param("to"));
   if (auto r = checkFinancialRange(from, to, today()))
-    return *r;
+    return r;
   if (scenario == "INSOLVENT_TRADER")
     return insolvent();
   if (scenario == "NOT_FOUND")
     return notFound();
+  return std::nullopt;
+}
+
+Response Simulator::liabilities(const Request &req, Organisation &org, const QString &scenario) {
+  static const QStringList known = {"", "SINGLE_LIABILITY", "MULTIPLE_LIABILITIES", "SINGLE_LIABILITY_2018_19",
+                                    "MULTIPLE_LIABILITIES_2018_19", "INSOLVENT_TRADER", "NOT_FOUND"};
+  QDate from, to;
+  if (auto r = financialRefusal(req, scenario, known, from, to))
+    return *r;
   json list = json::array();
-  // A liability is listed when the end of its tax period falls within the range.
-  // SINGLE_/MULTIPLE_ without a year draw on the organisation's own history within the range, so
-  // that the client's default scenarios show the user's figures; when the range holds none of
-  // them, and for the _2018_19 ones, the canned data answer.
-  QList<Liability> source;
-  if (scenario.isEmpty() || !scenario.endsWith("_2018_19")) {
-    for (const Liability &l : org.liabilities)
-      if (l.to >= from && l.to <= to) source << l;
-    if (scenario.startsWith("SINGLE_") && source.size() > 1) source = {source.last()};
-  }
-  if (source.isEmpty() && !scenario.isEmpty()) source = liabilityScenario(scenario);
-  for (const Liability &l : source) {
-    if (l.to < from || l.to > to)
-      continue;
+  for (const Liability &l :
+       financialItems(org.liabilities, &liabilityScenario, scenario, from, to, [](const Liability &x) { return x.to; })) {
     json item = {{"taxPeriod", {{"from", iso(l.from)}, {"to", iso(l.to)}}},
                  {"type", l.type.toStdString()},
                  {"originalAmount", money(l.original)}};
@@ -260,26 +278,12 @@ Response Simulator::liabilities(const Request &req, Organisation &org, const QSt
 Response Simulator::payments(const Request &req, Organisation &org, const QString &scenario) {
   static const QStringList known = {"", "SINGLE_PAYMENT", "MULTIPLE_PAYMENTS", "SINGLE_PAYMENT_2018_19",
                                     "MULTIPLE_PAYMENTS_2018_19", "INSOLVENT_TRADER", "NOT_FOUND"};
-  if (!known.contains(scenario))
-    return scenarioUnknown();
-  const QDate from = strictDate(req.param("from")), to = strictDate(req.param("to"));
-  if (auto r = checkFinancialRange(from, to, today()))
+  QDate from, to;
+  if (auto r = financialRefusal(req, scenario, known, from, to))
     return *r;
-  if (scenario == "INSOLVENT_TRADER")
-    return insolvent();
-  if (scenario == "NOT_FOUND")
-    return notFound();
   json list = json::array();
-  QList<Payment> source;
-  if (scenario.isEmpty() || !scenario.endsWith("_2018_19")) {
-    for (const Payment &p : org.payments)
-      if (p.periodTo >= from && p.periodTo <= to) source << p;
-    if (scenario.startsWith("SINGLE_") && source.size() > 1) source = {source.last()};
-  }
-  if (source.isEmpty() && !scenario.isEmpty()) source = paymentScenario(scenario);
-  for (const Payment &p : source) {
-    if (p.periodTo < from || p.periodTo > to)
-      continue;
+  for (const Payment &p :
+       financialItems(org.payments, &paymentScenario, scenario, from, to, [](const Payment &x) { return x.periodTo; })) {
     json item = {{"amount", money(p.amount)}};
     if (p.received.isValid())
       item["received"] = iso(p.received);

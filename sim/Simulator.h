@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QUrlQuery>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 class QTcpSocket;
 
@@ -89,6 +90,8 @@ private:
   Response obligations(const Request &req, Organisation &org, const QString &scenario);
   Response liabilities(const Request &req, Organisation &org, const QString &scenario);
   Response payments(const Request &req, Organisation &org, const QString &scenario);
+  std::optional<Response> financialRefusal(const Request &req, const QString &scenario, const QStringList &known,
+                                           QDate &from, QDate &to);
   Response viewReturn(const Request &req, Organisation &org, const QString &periodKey, const QString &scenario);
   Response submitReturn(const Request &req, Organisation &org, const QString &scenario);
   // test hooks
