@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -25,6 +26,7 @@
 
 class QDragEnterEvent;
 class QDropEvent;
+class Splash;
 
 // Everything the window needs from outside; tests replace the parts a person or host would answer.
 struct FormEnvironment {
@@ -33,6 +35,8 @@ struct FormEnvironment {
   std::shared_ptr<Clock> clock;          // "now"
   std::shared_ptr<Settings> settings;    // credentials, addresses, device id ...
   std::shared_ptr<class LoginWindow> loginWindow; // sign-in window (api/LoginWindow.h); WebEngine when empty
+  std::shared_ptr<class Splash> splash;  // start-up splash screen (app/Splash.h); a QSplashScreen when empty
+  std::function<bool(const QUrl &)> openUrl; // hands a link to the desktop (browser, mail); QDesktopServices when empty
 };
 
 class TForm2 : public QMainWindow {
@@ -59,6 +63,7 @@ public:
   int SpreadSheet_Type = 0;
   QString ooFileName;
   bool Debug = false;
+  bool Soft_Landing = false; // started after the soft-landing cut-off: the nine boxes are locked for the run
 
   // ---------------------------------------------------------------- controls
   // toolbar
@@ -141,6 +146,8 @@ public:
   void ApplicationEvents1Exception(QObject *sender, const QString &message);
   void Update_Manager();
   void About_PBClick();
+  Splash &splash();
+  bool openUrl(const QUrl &url);
   // return form (submission/ReturnForm.cpp)
   void BoxExit(int index); // money rule on Box1..Box5 (index 0..4)
   int VAT_Check();
@@ -267,6 +274,8 @@ private:
   QWidget *buildTestScenarioTab();
   void wireHandlers();
   void closingReset();
+  void applySoftLanding();
+  void checkForUpdates();
 
   FormEnvironment env_;
   bool programTabChange_ = false;
@@ -274,6 +283,7 @@ private:
   bool starting_ = false;
   bool memoHasLine_ = false;
   QString diagFailure_;
+  QStringList startupNotes_; // terminal lines of the update check, written after the start-up banner
   int busyDepth_ = 0;
 };
 

@@ -294,7 +294,7 @@ private slots:
 
   void returnFormBoxes() {
     WindowFixture f;
-    TForm2 &w = f.start();
+    TForm2 &w = f.startForTyping();
     f.userSelectsTab(1);
     w.Box[0]->setFocus();
     w.Box[0]->setText("1234.5");
