@@ -2,12 +2,17 @@
 // scripts/run prepares for it must describe the same open period.
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QtTest>
 
 #include "OfficeFixture.h"
+#include "common/HttpLoginWindow.h"
 #include "common/SimServer.h"
+#include "common/WindowFixture.h"
 #include "spreadsheet/core/SheetLayout.h"
 
 using namespace sheet;
@@ -21,6 +26,8 @@ class DemoWorkbook : public QObject {
   Q_OBJECT
   OfficeFixture office;
   QTemporaryDir state;
+  QStringList demo;   // the simulator's demo line: user, vrn, start, end, key
+  QString demoBook;   // the .ods demo workbook made from it
 
   // Starts hmrc-sim as scripts/run does and returns its demo line's fields: user, vrn, start, end, key.
   QStringList demoLine(QProcess &p) {
@@ -42,7 +49,7 @@ private slots:
 
   void periodBlockMatchesTheOpenObligation() {
     QProcess p;
-    const QStringList demo = demoLine(p);
+    demo = demoLine(p);
     p.kill();
     p.waitForFinished();
     QCOMPARE(demo.size(), 5);
@@ -96,6 +103,84 @@ private slots:
       // box 3 and box 5 come from the template's formulas over the figures
       QCOMPARE(boxes, (QStringList{"1250.40", "0.00", "1250.40", "310.15", "940.25", "6252", "1550", "0", "0"}));
     }
+    office.closeAll();
+    demoBook = outDir + "/MTD-VAT-demo.ods";
+  }
+
+  // The README's walk-through, with today's clock (boxes locked): sandbox, settings from the
+  // workbook, retrieve, the open obligation, figures from the workbook, file, receipt in the sheet.
+  void walkThroughFilesFromTheDemoWorkbook() {
+    if (demoBook.isEmpty()) QSKIP("needs the demo workbook of the test before");
+    const QString redirect = "http://localhost:8094";
+    SimServer sim({"--state", state.filePath("sim.json"), "--demo-user", "--demo-password", kPassword, "--redirect-uri",
+                   redirect, "--update-version", "3.18.0"});
+    QVERIFY(sim.start());
+    auto browser = std::make_shared<HttpLoginWindow>();
+    browser->userId = demo[0];
+    browser->password = kPassword;
+    const auto opts = office.options();
+    WindowFixture f(QStringList{"-oo"}, [&](Settings &s) {
+      for (const char *mode : {"live", "sandbox"}) {
+        s.setValue(mode, "base_url", sim.baseUrl());
+        s.setValue(mode, "client_id", SimServer::clientId());
+        s.setValue(mode, "client_secret", SimServer::clientSecret());
+        s.setValue(mode, "server_token", SimServer::serverToken());
+      }
+      s.setValue("network", "probe_url", sim.baseUrl());
+      s.setValue("update", "url", sim.baseUrl() + "update/NELD.inf");
+      s.setValue("oauth", "redirect_uri", redirect);
+      s.setValue("spreadsheet", "profile_dir", opts.profileDir);
+      s.setValue("spreadsheet", "pipe_name", opts.pipeName);
+      s.setValue("spreadsheet", "headless", "1");
+    }, QDateTime(), browser);
+    f.prompter->dialogs.enqueue([](QDialog &d) { return d.findChild<QPushButton *>("LaterPB")->click(), d.result(); });
+    TForm2 &w = f.start();
+    QVERIFY(w.Soft_Landing);
+    QVERIFY(f.splash->events.contains("<b>VAT Submissions Will Only Be Possible Using SpreadSheet</b>"));
+    QCOMPARE(f.prompter->dialogTitles, QStringList{"Talpen Systems Update Manager"});
+
+    f.prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    QVERIFY(w.development);
+    f.userSelectsTab(3);
+    w.WMDropFiles({demoBook});
+    QCOMPARE(w.Settings_VAT->text(), demo[1]);
+    f.userSelectsTab(0);
+    w.Retrieve_sbClick();
+    QTreeWidgetItem *node = nullptr;
+    int row = 0;
+    for (QTreeWidgetItemIterator it(w.FObligation); *it && !node; ++it, ++row)
+      if (w.FObligation_Array[size_t(row)][1] == demo[4]) node = *it;
+    QVERIFY2(node, qPrintable(w.Memo1->toPlainText().right(2000)));
+    w.FObligation->setCurrentItem(node);
+    w.SubmitVATPBClick();
+    QCOMPARE(w.currentTab(), 1);
+    QCOMPARE(w.Submit_DTF->text(), display(demo[2]));
+    w.WMDropFiles({demoBook});
+    const QStringList figures{"1250.40", "0.00", "1250.40", "310.15", "940.25", "6252", "1550", "0", "0"};
+    for (int b = 0; b < 9; ++b) QCOMPARE(w.Box[b]->text(), figures[b]);
+
+    QStringList receipt;
+    f.prompter->dialogs.enqueue([](QDialog &d) {
+      d.findChild<QCheckBox *>("ConfirmCB")->click();
+      d.findChild<QPushButton *>("SubmitPB")->click();
+      return d.result();
+    });
+    f.prompter->dialogs.enqueue([&](QDialog &d) {
+      for (const char *name : {"Corr_ID", "Rec_ID", "Rec_Date", "Proc_Date", "Pay", "Num"})
+        receipt << d.findChild<QLineEdit *>(name)->text();
+      d.findChild<QPushButton *>("BitBtn1")->click();
+      return d.result();
+    });
+    w.Submit_pb->click();
+    QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
+    QCOMPARE(receipt.size(), 6);
+    sheet::Sheet s = office.link->sheet(office.link->load(demoBook), kSheetName);
+    const int r = PeriodBlockRows[0], c = PeriodBlockCols[0];
+    QCOMPARE(s.text(r + kProcessingDateRow, c), receipt[3]);
+    QCOMPARE(s.text(r + kFormBundleRow, c), receipt[5]);
+    QCOMPARE(s.text(r + kCorrelationIdRow, c), receipt[0]);
+    QVERIFY(!receipt[5].isEmpty());
     office.closeAll();
   }
 };
