@@ -3,8 +3,11 @@
 //   neld-demo-workbook <template folder> <output folder> <VAT number> <start yyyy-mm-dd> <end yyyy-mm-dd>
 // writes MTD-VAT-demo.ods and MTD-VAT-demo.xlsx into the output folder.
 #include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QDate>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -26,6 +29,20 @@ namespace {
 const char *const kDetails[7] = {nullptr, "Demo Joinery Ltd", "1 Mill Lane", "Leeds", "", "TS1 1AA", "dana.demo@example.com"};
 // Figures of the demo period; boxes 3 and 5 are the template's formulas.
 const double kFigures[9] = {1250.40, 0.00, -1, 310.15, -1, 6252, 1550, 0, 0};
+
+// Processes whose command line mentions `marker` (our own pipe name).
+QList<int> processesWith(const QString &marker) {
+  QList<int> out;
+  const QByteArray m = marker.toUtf8();
+  for (const QString &entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool ok = false;
+    const int p = entry.toInt(&ok);
+    if (!ok || p == int(QCoreApplication::applicationPid())) continue;
+    QFile f("/proc/" + entry + "/cmdline");
+    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(m)) out << p;
+  }
+  return out;
+}
 
 void fill(Sheet &s, const QString &vrn, const QDate &start, const QDate &end) {
   s.setText(kVatRow, kSettingsCol, vrn);
@@ -75,6 +92,17 @@ int main(int argc, char **argv) {
   }
   const qint64 pid = link.startedPid();
   link.terminate();
-  if (pid > 0) ::kill(-pid, SIGKILL);
+  // The profile folder is removed on return, and the application writes into it while it ends:
+  // wait for the processes on our own pipe to go, and end them when they take too long.
+  QDeadlineTimer gone(15000);
+  for (QList<int> left; !(left = processesWith(o.pipeName)).isEmpty();) {
+    if (gone.hasExpired()) {
+      for (int p : left) ::kill(p, SIGKILL);
+      if (pid > 0) ::kill(-pid, SIGKILL);
+      QThread::msleep(200);
+      break;
+    }
+    QThread::msleep(100);
+  }
   return rc;
 }

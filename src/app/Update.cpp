@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocumentFragment>
 #include <QVBoxLayout>
 
 #include "app/MTD.h"
@@ -36,16 +37,13 @@ void runUpdateWizard(TForm2 &w, const update::ControlFile &file) {
   auto *notes = new QTextBrowser(&box);
   notes->setObjectName("UpdateNotes");
   notes->setAccessibleName("What is new");
-  notes->setOpenLinks(false); // a link in the notes goes to the browser, never loaded here
-  QObject::connect(notes, &QTextBrowser::anchorClicked, &box, [&w](const QUrl &u) {
-    if (u.scheme() == "https" || u.scheme() == "http") w.openUrl(u);
-  });
+  notes->setOpenLinks(false);
   QString error;
   const auto text = file.notesUrl.isEmpty() ? std::nullopt : update::FetchText(file.notesUrl, 5000, &error);
   if (text && !text->trimmed().isEmpty()) {
+    // Shown as plain text: a page from the network gets no say over what this dialog loads.
     const QString s = QString::fromUtf8(*text);
-    if (Qt::mightBeRichText(s)) notes->setHtml(s);
-    else notes->setPlainText(s);
+    notes->setPlainText(Qt::mightBeRichText(s) ? QTextDocumentFragment::fromHtml(s).toPlainText() : s);
   } else {
     notes->setPlainText(file.notesUrl.isEmpty() ? QStringLiteral("The update server gives no release notes.")
                                                 : QStringLiteral("The release notes could not be fetched; they are at %1").arg(file.notesUrl));
