@@ -15,6 +15,9 @@ public:
   SplashScreen(QString name, QString version) : name_(std::move(name)), version_(std::move(version)) {
     QPixmap pm(640, 300);
     pm.fill(QColor(0xf4, 0xf6, 0xf8));
+    QPainter frame(&pm);
+    frame.setPen(QColor(0x99, 0x99, 0x99));
+    frame.drawRect(pm.rect().adjusted(0, 0, -1, -1));
     setPixmap(pm);
     setWindowFlag(Qt::WindowStaysOnTopHint);
     setObjectName("AdvSmoothSplashScreen1");
@@ -39,6 +42,11 @@ protected:
     p->setPen(QColor(0x99, 0x99, 0x99));
     p->drawRect(bar);
     p->fillRect(QRect(bar.x() + 1, bar.y() + 1, (bar.width() - 1) * progress / 100, bar.height() - 1), QColor(0x2a, 0x6f, 0xb5));
+    QFont small(QStringLiteral("Tahoma"));
+    small.setPixelSize(11);
+    p->setFont(small);
+    p->setPen(Qt::black);
+    p->drawText(bar, Qt::AlignCenter, QString::asprintf("%.0f%%", double(progress)));
     QTextDocument doc;
     QFont listFont(QStringLiteral("Tahoma"));
     listFont.setPixelSize(16);

@@ -1,4 +1,5 @@
 // The soft-landing rule, the start-up update check with its splash and wizard, and the About box.
+#include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -128,6 +129,26 @@ private slots:
     const qsizetype banner = lines.indexOf("******************* Excel Mode Selected ***************************");
     QVERIFY(banner >= 0);
     if (!checkLines.isEmpty()) QVERIFY(lines.indexOf(checkLines[0]) > banner);
+  }
+
+  // The real splash: name, version and the list items painted, closed on request.
+  void qtSplashShowsItsItems() {
+    auto splash = makeQtSplash("NELD", "Version 3.17");
+    splash->show();
+    splash->addItems({"<b>Checking For Updates</b>", "<b>No Updates Found</b>"});
+    QWidget *screen = nullptr;
+    for (QWidget *t : QApplication::topLevelWidgets())
+      if (t->objectName() == "AdvSmoothSplashScreen1" && t->isVisible()) screen = t;
+    QVERIFY(screen);
+    const QImage shot = screen->grab().toImage();
+    if (!qEnvironmentVariableIsEmpty("NELD_SPLASH_SHOT")) shot.save(qEnvironmentVariable("NELD_SPLASH_SHOT"));
+    // the list area below the progress bar holds dark text on the light background
+    int dark = 0;
+    for (int y = 100; y < 160; ++y)
+      for (int x = 20; x < 300; ++x) dark += qGray(shot.pixel(x, y)) < 100;
+    QVERIFY(dark > 50);
+    splash->close();
+    QVERIFY(!screen->isVisible());
   }
 
   void noUpdateServerConfigured() {
