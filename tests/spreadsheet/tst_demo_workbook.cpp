@@ -27,7 +27,7 @@ class DemoWorkbook : public QObject {
   OfficeFixture office;
   QTemporaryDir state;
   QStringList demo;   // the simulator's demo line: user, vrn, start, end, key
-  QString demoBook;   // the .ods demo workbook made from it
+  QString demoDir;    // where the demo workbooks made from it are
 
   // Starts hmrc-sim as scripts/run does and returns its demo line's fields: user, vrn, start, end, key.
   QStringList demoLine(QProcess &p) {
@@ -104,13 +104,22 @@ private slots:
       QCOMPARE(boxes, (QStringList{"1250.40", "0.00", "1250.40", "310.15", "940.25", "6252", "1550", "0", "0"}));
     }
     office.closeAll();
-    demoBook = outDir + "/MTD-VAT-demo.ods";
+    demoDir = outDir;
   }
 
   // The README's walk-through, with today's clock (boxes locked): sandbox, settings from the
   // workbook, retrieve, the open obligation, figures from the workbook, file, receipt in the sheet.
+  void walkThroughFilesFromTheDemoWorkbook_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("ext");
+    QTest::newRow("Open Office mode, .ods") << QStringList{"-oo"} << "ods";
+    QTest::newRow("Excel mode, .xlsx") << QStringList{} << "xlsx";
+  }
   void walkThroughFilesFromTheDemoWorkbook() {
-    if (demoBook.isEmpty()) QSKIP("needs the demo workbook of the test before");
+    QFETCH(QStringList, args);
+    QFETCH(QString, ext);
+    if (demoDir.isEmpty()) QSKIP("needs the demo workbooks of the test before");
+    const QString demoBook = demoDir + "/MTD-VAT-demo." + ext;
     const QString redirect = "http://localhost:8094";
     SimServer sim({"--state", state.filePath("sim.json"), "--demo-user", "--demo-password", kPassword, "--redirect-uri",
                    redirect, "--update-version", "3.18.0"});
@@ -119,7 +128,7 @@ private slots:
     browser->userId = demo[0];
     browser->password = kPassword;
     const auto opts = office.options();
-    WindowFixture f(QStringList{"-oo"}, [&](Settings &s) {
+    WindowFixture f(args, [&](Settings &s) {
       for (const char *mode : {"live", "sandbox"}) {
         s.setValue(mode, "base_url", sim.baseUrl());
         s.setValue(mode, "client_id", SimServer::clientId());
