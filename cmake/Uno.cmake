@@ -36,3 +36,7 @@ target_link_options(neld_uno INTERFACE
 # Generator of the template workbooks (templates/make-templates.sh runs it).
 add_executable(neld-template ${CMAKE_SOURCE_DIR}/templates/make_template.cpp)
 target_link_libraries(neld-template PRIVATE neld_core)
+
+# Demo workbooks of the offline walk-through (scripts/run prepares them).
+add_executable(neld-demo-workbook ${CMAKE_SOURCE_DIR}/templates/make_demo.cpp)
+target_link_libraries(neld-demo-workbook PRIVATE neld_core)

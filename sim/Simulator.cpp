@@ -88,6 +88,8 @@ bool Simulator::start(QString *error) {
     if (!replaced)
       m_state.applications.append(app);
   }
+  if (m_options.demoUser)
+    createDemoUser();
   m_port = listen(QHostAddress::LocalHost, m_options.port);
   if (m_port == 0) {
     *error = QString("cannot listen on 127.0.0.1 port %1").arg(m_options.port);
@@ -241,6 +243,8 @@ Response Simulator::dispatch(const Request &req) {
     return fraudFeedback(req, s[2]);
   if (s.size() >= 3 && s[0] == "organisations" && s[1] == "vat")
     return vat(req);
+  if (s.size() == 2 && s[0] == "update" && !m_options.updateVersion.isEmpty() && m == "GET")
+    return updateFiles(req);
   if (s.size() == 2 && s[0] == "__sim" && s[1] == "faults" && m_options.testHooks)
     return faults(req);
   if (s == QStringList{"__sim", "last-return"} && m == "GET" && m_options.testHooks) {

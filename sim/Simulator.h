@@ -26,7 +26,14 @@ struct Options {
   int tokenTtl = 14400;
   QString stateFile;
   bool testHooks = false;
+  QString updateVersion;    // non-empty: serve an update control file announcing this version
+  bool demoUser = false;    // (re)create the demo test user at start
+  QString demoPassword = "neld-demo-password";
 };
+
+// The demo test user of the offline walk-through: fixed identity, fresh history every start.
+inline const QString kDemoUserId = QStringLiteral("900000000001");
+inline const QString kDemoVrn = QStringLiteral("999900001");
 
 struct Request {
   QByteArray method;
@@ -68,6 +75,8 @@ public:
   // Loads the state file (if any), registers the application and listens on 127.0.0.1.
   bool start(QString *error);
   quint16 port() const { return m_port; }
+  // The demo user's open obligation whose period has ended (after start with demoUser).
+  std::optional<Obligation> demoObligation() const;
 
   Response dispatch(const Request &req);
 
@@ -96,6 +105,9 @@ private:
   Response submitReturn(const Request &req, Organisation &org, const QString &scenario);
   // test hooks
   Response faults(const Request &req);
+  // update server of the demo (SimUpdate.cpp)
+  Response updateFiles(const Request &req);
+  void createDemoUser();
 
   std::optional<Response> checkAccept(const Request &req) const;
   // Bearer check for user-restricted calls; fills grant on success.

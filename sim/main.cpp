@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <cstdio>
 
 int main(int argc, char **argv) {
@@ -24,7 +25,16 @@ int main(int argc, char **argv) {
   QCommandLineOption ttl("token-ttl", "Access-token lifetime in seconds (default 14400).", "SECONDS", "14400");
   QCommandLineOption state("state", "Load state from FILE at start and save every change to it.", "FILE");
   QCommandLineOption hooks("test-hooks", "Enable POST /__sim/faults for tests.");
-  parser.addOptions({port, clientId, clientSecret, serverToken, redirect, autoGrant, ttl, state, hooks});
+  QCommandLineOption updateVersion("update-version",
+                                   "Serve an update control file at /update/NELD.inf announcing VERSION "
+                                   "(with release notes at /update/notes.html).", "VERSION");
+  QCommandLineOption demoUser("demo-user",
+                              "Create the demo test user (user id 900000000001, VAT number 999900001) with a fresh "
+                              "history, replacing a stored one, and print its open period.");
+  QCommandLineOption demoPassword("demo-password", "Password of the demo test user (default neld-demo-password).",
+                                  "PASSWORD", "neld-demo-password");
+  parser.addOptions({port, clientId, clientSecret, serverToken, redirect, autoGrant, ttl, state, hooks, updateVersion,
+                     demoUser, demoPassword});
   parser.process(app);
 
   sim::Options o;
@@ -53,6 +63,18 @@ int main(int argc, char **argv) {
   o.autoGrant = parser.isSet(autoGrant);
   o.stateFile = parser.value(state);
   o.testHooks = parser.isSet(hooks);
+  o.updateVersion = parser.value(updateVersion).trimmed();
+  static const QRegularExpression versionRe("^\\d{1,9}(\\.\\d{1,9}){0,3}$");
+  if (parser.isSet(updateVersion) && !versionRe.match(o.updateVersion).hasMatch()) {
+    std::fprintf(stderr, "hmrc-sim: --update-version needs a version such as 3.18.0\n");
+    return 2;
+  }
+  o.demoUser = parser.isSet(demoUser);
+  o.demoPassword = parser.value(demoPassword);
+  if (o.demoPassword.isEmpty()) {
+    std::fprintf(stderr, "hmrc-sim: --demo-password must not be empty\n");
+    return 2;
+  }
 
   sim::Simulator server(o);
   QString error;
@@ -60,6 +82,10 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "hmrc-sim: %s\n", qPrintable(error));
     return 1;
   }
+  if (const auto ob = server.demoObligation())
+    std::printf("hmrc-sim demo user %s vrn %s open period %s %s %s\n", qPrintable(sim::kDemoUserId),
+                qPrintable(sim::kDemoVrn), qPrintable(ob->start.toString(Qt::ISODate)),
+                qPrintable(ob->end.toString(Qt::ISODate)), qPrintable(ob->periodKey));
   std::printf("hmrc-sim listening on http://127.0.0.1:%u/\n", unsigned(server.port()));
   std::fflush(stdout);
   return app.exec();

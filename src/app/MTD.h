@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -28,6 +29,7 @@
 
 class QDragEnterEvent;
 class QDropEvent;
+class Splash;
 
 // Everything the window needs from outside; tests replace the parts a person or host would answer.
 struct FormEnvironment {
@@ -36,6 +38,8 @@ struct FormEnvironment {
   std::shared_ptr<Clock> clock;          // "now"
   std::shared_ptr<Settings> settings;    // credentials, addresses, device id ...
   std::shared_ptr<class LoginWindow> loginWindow; // sign-in window (api/LoginWindow.h); WebEngine when empty
+  std::shared_ptr<class Splash> splash;  // start-up splash screen (app/Splash.h); a QSplashScreen when empty
+  std::function<bool(const QUrl &)> openUrl; // hands a link to the desktop (browser, mail); QDesktopServices when empty
 };
 
 class TForm2 : public QMainWindow {
@@ -65,6 +69,7 @@ public:
   int SpreadSheet_Type = 0;
   QString ooFileName;
   bool Debug = false;
+  bool Soft_Landing = false; // started after the soft-landing cut-off: the nine boxes are locked for the run
 
   // ---------------------------------------------------------------- controls
   // toolbar
@@ -147,6 +152,8 @@ public:
   void ApplicationEvents1Exception(QObject *sender, const QString &message);
   void Update_Manager();
   void About_PBClick();
+  Splash &splash();
+  bool openUrl(const QUrl &url);
   // return form (submission/ReturnForm.cpp)
   void BoxExit(int index); // reads Box1..Box9 (index 0..8) through the money reader on leaving
   // Reads one box: a readable figure is written back in its canonical form; a refused one keeps
@@ -279,6 +286,8 @@ private:
   QWidget *buildTestScenarioTab();
   void wireHandlers();
   void closingReset();
+  void applySoftLanding();
+  void checkForUpdates();
 
   FormEnvironment env_;
   bool programTabChange_ = false;
@@ -286,6 +295,7 @@ private:
   bool starting_ = false;
   bool memoHasLine_ = false;
   QString diagFailure_;
+  QStringList startupNotes_; // terminal lines of the update check, written after the start-up banner
   int busyDepth_ = 0;
 };
 

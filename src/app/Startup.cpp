@@ -70,6 +70,9 @@ void TForm2::FormCreate() {
     addLine(SpreadSheet_Type == 2 ? QStringLiteral("******************* Open Office Mode Selected ***************************")
                                   : QStringLiteral("******************* Excel Mode Selected ***************************"));
     addLine(QString());
+    // what the update check had to say (the resets above empty the terminal)
+    for (const QString &note : startupNotes_) addLine(note);
+    startupNotes_.clear();
   } catch (const std::exception &e) {
     ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
   }
@@ -107,7 +110,3 @@ bool TForm2::FormCloseQuery() { return (SpreadSheet_Type == 2 ? oo_Close() : Exc
 void TForm2::FormClose() { diag(QString(), "<<<<<<<<<< NELD V" + GetAppVersion() + " Stopped"); }
 
 void TForm2::FormDestroy() { setAcceptDrops(false); }
-
-void TForm2::Update_Manager() {
-  // The update check and its splash are not part of this build; start-up carries on at once.
-}

@@ -27,6 +27,11 @@ QString Settings::defaultValue(const QString &group, const QString &key) {
   if (k == "sandbox/base_url") return QStringLiteral("https://test-api.service.hmrc.gov.uk/");
   if (k == "oauth/redirect_uri") return QStringLiteral("http://localhost:8080");
   if (k == "network/probe_url") return QStringLiteral("http://www.msftconnecttest.com/connecttest.txt");
+  // No update server is built in: an empty address turns the start-up update check off.
+  if (k == "update/url") return QString();
+  // Shown in the About box and used in its problem-report e-mail; packagers set their own.
+  if (k == "vendor/author") return QStringLiteral("NELD maintainers");
+  if (k == "vendor/contact_email") return QStringLiteral("neld-maintainers@example.org");
   return QString();
 }
 

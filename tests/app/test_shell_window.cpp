@@ -296,7 +296,7 @@ private slots:
   // else keeps its text and is marked with the reason, never silently turned into nought.
   void returnFormBoxes() {
     WindowFixture f;
-    TForm2 &w = f.start();
+    TForm2 &w = f.startForTyping();
     f.userSelectsTab(1);
     auto typeAndLeave = [&](int box, const QString &keys) {
       w.Box[box]->selectAll();

@@ -2,10 +2,28 @@
 #pragma once
 #include <QTemporaryDir>
 #include <memory>
+#include <optional>
 
 #include "ScriptedPrompter.h"
 #include "api/LoginWindow.h"
 #include "app/MTD.h"
+#include "app/Splash.h"
+
+// A splash screen that records what it was asked to show, and does not wait.
+struct RecordingSplash : Splash {
+  QStringList events; // "show", each list item, "wait <ms>", "close"
+  void show() override { events << "show"; }
+  void addItems(const QStringList &html) override { events << html; }
+  void wait(int ms) override { events << QStringLiteral("wait %1").arg(ms); }
+  void close() override { events << "close"; }
+};
+
+// The window's clock in tests: the fixed or system clock, or for a moment another time.
+struct FixtureClock : Clock {
+  std::shared_ptr<Clock> inner;
+  std::optional<QDateTime> moment;
+  QDateTime now() const override { return moment ? *moment : inner->now(); }
+};
 
 struct WindowFixture {
   QTemporaryDir dir;
@@ -13,20 +31,40 @@ struct WindowFixture {
   std::shared_ptr<FixedClock> clock;
   std::shared_ptr<Settings> settings;
   std::unique_ptr<TForm2> window;
+  std::shared_ptr<RecordingSplash> splash = std::make_shared<RecordingSplash>();
+  QList<QUrl> openedUrls;  // links handed to the desktop (browser, mail program); none is opened
+  bool openUrlSucceeds = true;
+  std::shared_ptr<FixtureClock> fixtureClock;
+
+  // A moment before the soft-landing cut-off: tests that type figures into the nine boxes start
+  // the window then, since from the cut-off on the boxes take no typing.
+  static QDateTime beforeSoftLanding() { return QDateTime(QDate(2020, 3, 31), QTime(12, 0)); }
 
   // settingsSetup runs before the window is created, to put values into the settings file.
   explicit WindowFixture(QStringList args = {}, std::function<void(Settings &)> settingsSetup = {},
                          QDateTime now = QDateTime(), std::shared_ptr<LoginWindow> loginWindow = {}) {
     settings = std::make_shared<Settings>(dir.filePath("NELD.ini"));
     if (settingsSetup) settingsSetup(*settings);
-    std::shared_ptr<Clock> c;
+    auto c = std::make_shared<FixtureClock>();
     if (now.isValid()) {
       clock = std::make_shared<FixedClock>(now);
-      c = clock;
+      c->inner = clock;
     } else {
-      c = std::make_shared<Clock>();
+      c->inner = std::make_shared<Clock>();
     }
-    window = std::make_unique<TForm2>(FormEnvironment{args, prompter, c, settings, std::move(loginWindow)});
+    fixtureClock = c;
+    FormEnvironment env;
+    env.arguments = args;
+    env.prompter = prompter;
+    env.clock = c;
+    env.settings = settings;
+    env.loginWindow = std::move(loginWindow);
+    env.splash = splash;
+    env.openUrl = [this](const QUrl &u) {
+      openedUrls << u;
+      return openUrlSucceeds;
+    };
+    window = std::make_unique<TForm2>(std::move(env));
   }
   // Builds the window, runs the start-up sequence and shows it (offscreen in tests).
   TForm2 &start() {
@@ -34,6 +72,14 @@ struct WindowFixture {
     window->show();
     window->FormActivate();
     return *window;
+  }
+  // The start-up sequence run before the soft-landing cut-off, so that the nine boxes take typed
+  // figures; afterwards the clock reads as before (fixed or the system's).
+  TForm2 &startForTyping() {
+    fixtureClock->moment = beforeSoftLanding();
+    TForm2 &w = start();
+    fixtureClock->moment.reset();
+    return w;
   }
   TForm2 *operator->() { return window.get(); }
   // Selects a tab as the user does (runs the tab rules).

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -208,6 +209,25 @@ private slots:
     QCOMPARE(int(m.status), status);
     if (m.status == sim::MoneyParse::Ok)
       QCOMPARE(qlonglong(m.pence), pence);
+  }
+
+  // The demo's update server: a control file only when asked for, with a checksum of its download.
+  void updateControlFile() {
+    QCOMPARE(call("GET", m_sim->baseUrl() + "update/NELD.inf").status, 404);
+    SimServer sim({"--update-version", "3.18.0"});
+    QVERIFY(sim.start());
+    const Http inf = call("GET", sim.baseUrl() + "update/NELD.inf");
+    QCOMPARE(inf.status, 200);
+    const QStringList lines = QString::fromUtf8(inf.body).split('\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.contains("version=3.18.0"));
+    const QString download = lines.filter(QRegularExpression("^download_url=")).value(0).mid(13);
+    const Http file = call("GET", download);
+    QCOMPARE(file.status, 200);
+    QVERIFY(lines.contains("sha256=" + QCryptographicHash::hash(file.body, QCryptographicHash::Sha256).toHex()));
+    QProcess bad;
+    bad.start(qEnvironmentVariable("HMRC_SIM"), {"--port", "0", "--update-version", "3.x"});
+    QVERIFY(bad.waitForFinished(10000));
+    QCOMPARE(bad.exitCode(), 2);
   }
 
   void testUserHasTheAuthorityMembers() {
