@@ -18,6 +18,13 @@ void TForm2::Submit_sbClick() {
     prompter().message("No VAT Number - Add VAT Number into User Settings");
     return;
   }
+  // With the boxes locked, the only figures there are to declare are a workbook's: the readers
+  // leave the boxes disabled once they have filled them.
+  if (Soft_Landing && Box[0]->isEnabled()) {
+    prompter().message("The figures must come from your workbook: drop it on the Submit VAT Return tab "
+                       "(or use Import) to read this period's figures before submitting.");
+    return;
+  }
   if (!figures) {
     prompter().message("These figures cannot be read as amounts; correct them before submitting:\n" +
                        refusals.join('\n'));

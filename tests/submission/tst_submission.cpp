@@ -151,8 +151,15 @@ private slots:
     w.PeriodKey2->setText("19A1");
     w.Settings_VAT->clear();
     w.Submit_sbClick();
-    QCOMPARE(f->prompter->messages, (QStringList{"No Open Obligation Selected, Use Retrival Tab to Select Obligation",
-                                                 "No VAT Number - Add VAT Number into User Settings"}));
+    // started today, after the soft-landing cut-off: locked boxes that no workbook filled
+    QVERIFY(w.Soft_Landing);
+    w.Settings_VAT->setText("123456789");
+    w.Submit_sbClick();
+    QCOMPARE(f->prompter->messages,
+             (QStringList{"No Open Obligation Selected, Use Retrival Tab to Select Obligation",
+                          "No VAT Number - Add VAT Number into User Settings",
+                          "The figures must come from your workbook: drop it on the Submit VAT Return tab "
+                          "(or use Import) to read this period's figures before submitting."}));
     QVERIFY(f->prompter->dialogTitles.isEmpty());
   }
 
