@@ -146,6 +146,9 @@ int TForm2::callApi(const ApiCall &call) {
     for (const auto &q : call.query) f.addParameter(q.first, q.second);
     if (!call.jsonBody.isEmpty()) f.addBody(call.jsonBody);
     BusyScope busy(*this, QStringLiteral("Contacting HMRC…"));
+    // Every call but the filing may be abandoned; a filing once sent must get its answer.
+    f.stoppable = !(call.method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0 &&
+                    call.path.endsWith(QLatin1String("/returns")));
     f.execute();
   } catch (const std::exception &) {
     if (f.stopped) addLine(QStringLiteral("Stopped by the user"));

@@ -41,6 +41,7 @@ void postTokenRequest(TForm2 &form, RestFrame &f, const QString &scope,
   f.accept = QStringLiteral("application/json");
   f.method = QStringLiteral("POST");
   BusyScope busy(form, note);
+  f.stoppable = true; // a token request changes nothing at the authority
   f.execute();
 }
 

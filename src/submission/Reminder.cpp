@@ -35,8 +35,16 @@ void TForm2::OutlookPBClick() {
     addLine("Reminder \"" + subject + "\" due " + due.toString("dd/MM/yyyy") + " added to " + path);
     reportStatus("Reminder set for " + period + ", due " + due.toString("dd-MM-yyyy"));
   } catch (const std::exception &e) {
-    addLine(QStringLiteral("Reminder not set: %1").arg(QString::fromUtf8(e.what())));
-    prompter().message("Select an Item");
+    const QString why = QString::fromUtf8(e.what());
+    addLine(QStringLiteral("Reminder not set: %1").arg(why));
+    // "Select an Item" is kept for nothing selected; any other failure is told as it is.
+    if (SelectedObligationRow(*this) < 0) {
+      prompter().message("Select an Item");
+    } else {
+      const QString text = QStringLiteral("The reminder could not be set: %1").arg(why);
+      reportStatus(text);
+      prompter().message(text);
+    }
     diag(P, "00 - not possible to add task to outlook");
   }
 }

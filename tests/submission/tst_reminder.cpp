@@ -78,7 +78,7 @@ private slots:
     QTest::addColumn<QString>("message");
     QTest::newRow("fulfilled") << "F" << true << false << "Submission Not Required";
     QTest::newRow("nothing selected") << "O" << false << false << "Select an Item";
-    QTest::newRow("task file cannot be written") << "O" << true << true << "Select an Item";
+    QTest::newRow("task file cannot be written") << "O" << true << true << "The reminder could not be set: ";
   }
   void refusals() {
     QFETCH(QString, status);
@@ -93,7 +93,8 @@ private slots:
     chooseObligation(w, "2026-09-30", status);
     if (!selected) w.FObligation->setCurrentItem(nullptr);
     w.OutlookPBClick();
-    QCOMPARE(f.prompter->messages, QStringList{message});
+    QCOMPARE(f.prompter->messages.size(), 1);
+    QVERIFY2(f.prompter->messages[0].startsWith(message), qPrintable(f.prompter->messages[0]));
     if (!storeBroken) QVERIFY(!QFile::exists(file));
   }
 };

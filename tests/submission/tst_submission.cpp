@@ -364,8 +364,21 @@ private slots:
       emit pv->paintRequested(pv->printer());
       return int(QDialog::Rejected);
     });
+    // While the filing is in flight the Stop button is there but cannot be used, and the note says why.
+    QVERIFY(sim.addFault("/returns", 0, 1, {}, 800));
+    bool stopShown = false, stopUsable = true;
+    QString note;
+    QTimer::singleShot(400, this, [&] {
+      auto *stop = w.findChild<QPushButton *>("StopButton");
+      stopShown = stop && stop->isVisible();
+      stopUsable = stop && stop->isEnabled();
+      note = w.BusyNote->text();
+    });
     w.Submit_pb->click();
     QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
+    QVERIFY(stopShown);
+    QVERIFY(!stopUsable);
+    QVERIFY2(note.contains("a filing cannot be stopped once sent"), qPrintable(note));
     QCOMPARE(notice, sandbox ? QString("SANDBOX - NOT A LIVE RETURN") : QString("none"));
     QCOMPARE(pdfText(pdf).simplified().contains("SANDBOX - NOT A LIVE RETURN"), sandbox);
   }
