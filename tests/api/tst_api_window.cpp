@@ -262,6 +262,22 @@ private slots:
     QVERIFY(w.responseHeaderLines().isEmpty());
   }
 
+  // A return port taken by another program is said at start-up and again when a sign-in starts,
+  // with the port and the setting to change; the sign-in window still completes.
+  void takenRedirectPortIsReported() {
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+    const QString taken = QStringLiteral("http://localhost:%1").arg(other.serverPort());
+    TForm2 &w = startWindow([&](Settings &s) { s.setValue("oauth", "redirect_uri", taken); });
+    const QString port = QString::number(other.serverPort());
+    const QString atStart = w.Memo1->toPlainText();
+    QVERIFY2(atStart.contains("port " + port) && atStart.contains("[oauth] redirect_uri"), qPrintable(atStart));
+    QCOMPARE(w.Step1_GetCode("read:vat"), 1); // the simulator knows another return address
+    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY(f->prompter->messages[0].contains("port " + port));
+    QVERIFY(f->prompter->messages[0].contains("[oauth] redirect_uri"));
+  }
+
   void missingCredentialStopsBeforeSending() {
     TForm2 &w = startWindow([](Settings &s) { s.setValue("live", "client_id", ""); });
     QCOMPARE(w.Step1_GetCode("read:vat"), 1);

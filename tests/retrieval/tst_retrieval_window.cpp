@@ -690,6 +690,31 @@ private slots:
              QString("View VAT Payments Failed - Bad Request: Invalid date range, must be 366 days or less"));
   }
 
+  // A probe address that does not answer is not yet a lost connection: HMRC itself is tried.
+  void probeFallsBackToTheAuthority() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    const QString dead = QStringLiteral("http://127.0.0.1:%1/").arg(freePort());
+    h.f->settings->setValue("network", "probe_url", dead);
+    w.ResetRESTComponentsToDefaults();
+    w.Retrieve_sb->trigger();
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+    QVERIFY(w.Memo1->toPlainText().contains("The connection probe " + dead + " did not answer, but HMRC at " +
+                                            h.sim.baseUrl() + " did"));
+    QVERIFY(h.f->prompter->messages.isEmpty());
+
+    // Neither answers: the message names both addresses and the setting.
+    const QString deadBase = QStringLiteral("http://127.0.0.1:%1/").arg(freePort());
+    w.URL_Base = deadBase;
+    w.Retrieve_sb->trigger();
+    QCOMPARE(h.f->prompter->messages.size(), 1);
+    const QString m = h.f->prompter->messages[0];
+    QVERIFY(m.startsWith("No Internet Detected"));
+    QVERIFY2(m.contains(dead) && m.contains(deadBase) && m.contains("[network] probe_url"), qPrintable(m));
+  }
+
   // A click queued by the platform while a run waits is dropped, not replayed after the run.
   void clickQueuedDuringARunStartsNoSecondRun() {
     Harness h;
