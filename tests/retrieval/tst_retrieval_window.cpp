@@ -8,6 +8,7 @@
 
 #include "api/Obligations.h"
 #include "api/core/LiabilitiesModel.h"
+#include "api/core/RestFrame.h"
 #include "app/StateImages.h"
 #include "common/HttpLoginWindow.h"
 #include "common/PlatformInput.h"
@@ -622,6 +623,21 @@ private slots:
     for (QTreeWidget *other : {w.FObligation, w.Liabilities, w.Payments})
       if (other != t) QVERIFY(other->topLevelItem(0)->text(0).contains(QRegularExpression("^(Obligation|Liability|Payment) 1$")));
     QVERIFY(h.f->prompter->messages.isEmpty());
+  }
+
+  // An answer over the size limit is refused as unreadable; the terminal says why.
+  void oversizedAnswerIsRefused() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    w.ResetRESTComponentsToDefaults(); // the frame exists from here on
+    w.rest->maxBodyBytes = 4000;       // the program's limit is 10 MB; a small one keeps the test light
+    QVERIFY(h.sim.addFault("/payments", 200, 1, R"({"payments":[)" + QString(5000, ' ') + "]}"));
+    w.Retrieve_sb->trigger();
+    QVERIFY(w.messagePanel().endsWith("HMRC sent an answer this program cannot read: payments"));
+    QVERIFY(w.Memo1->toPlainText().contains("Answer refused: the answer is larger than"));
+    QCOMPARE(topTexts(w.Payments).mid(1), (QStringList{"Right Click to Select Options", "or Drag N Drop Spreadsheet"}));
   }
 
   void viewOfAReturnMissingABox() {
