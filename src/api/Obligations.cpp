@@ -9,6 +9,7 @@
 
 #include "app/MTD.h"
 #include "app/StateImages.h"
+#include "utils/InputGate.h"
 #include "utils/utils.h"
 
 namespace {
@@ -128,6 +129,12 @@ BusyRun::BusyRun(TForm2 &form, const QString &note) : form_(form) {
 }
 
 BusyRun::~BusyRun() {
+  // Input that reached the queue while a step blocked (a spreadsheet call, a sign-in step) is
+  // taken now and dropped, so that nothing of it starts a command once the run is over.
+  {
+    InputGate gate;
+    QCoreApplication::processEvents();
+  }
   qApp->removeEventFilter(this);
   form_.endBusy();
   form_.setProperty(kBusyProperty, false);
