@@ -12,4 +12,13 @@ QString modeGroup(const TForm2 &form);
 bool requireSetting(TForm2 &form, const QString &key, const QString &value);
 // The frame of the window, created on first use with its hooks wired.
 RestFrame &frame(TForm2 &form);
+// The connectivity probe of every run. When the probe address does not answer, HMRC's own base
+// address is tried before the connection is declared lost. Returns empty when the run may go on,
+// otherwise the message for the user ("No Internet Detected" and which addresses were tried).
+QString connectionProblem(TForm2 &form);
+// Empty while the loopback server of the sign-in redirect listens; otherwise the message that
+// names the port and the [oauth] redirect_uri setting.
+QString redirectServerProblem(TForm2 &form);
+// The busy note's Stop button: shown while a call runs, enabled only when the call may be stopped.
+void ShowStopButton(TForm2 &form, bool callRunning);
 } // namespace api

@@ -2,6 +2,10 @@
 #include <QRegularExpression>
 
 #include "api/ApiSupport.h"
+
+#include <QPushButton>
+
+#include "api/Obligations.h"
 #include "api/core/RestFrame.h"
 #include "api/core/Secrets.h"
 #include "app/MTD.h"
@@ -29,8 +33,44 @@ RestFrame &frame(TForm2 &form) {
     form.rest->userAgent = QStringLiteral("NELD/") + GetAppVersion();
     form.rest->onProtocolError = [&form] { form.RESTRequest1HTTPProtocolError(); };
     form.rest->onAfterExecute = [&form] { form.RESTRequest1AfterExecute(); };
+    form.rest->onBusy = [&form](bool on) { ShowStopButton(form, on); };
+    if (auto *stop = form.findChild<QPushButton *>(QStringLiteral("StopButton"))) {
+      QObject::connect(stop, &QPushButton::clicked, &form, [&form] {
+        // The run in progress makes no further call; the call in flight ends as one without answer.
+        BusyRun::requestStop(form);
+        if (form.rest) form.rest->stop();
+      });
+    }
   }
   return *form.rest;
+}
+
+QString connectionProblem(TForm2 &form) {
+  const QString probe = ProbeUrl();
+  if (IsInternetConnected(probe)) return {};
+  const QString base = form.URL_Base;
+  if (!base.isEmpty() && IsInternetConnected(base)) {
+    form.addLine(QStringLiteral("The connection probe %1 did not answer, but HMRC at %2 did: going on. "
+                                "Check the setting [network] probe_url.")
+                     .arg(probe, base));
+    return {};
+  }
+  return QStringLiteral("No Internet Detected\n\nNo answer from %1 (the setting [network] probe_url in %2)%3.")
+      .arg(probe, form.settings().filePath(),
+           base.isEmpty() ? QString() : QStringLiteral(" nor from HMRC at %1").arg(base));
+}
+
+void ShowStopButton(TForm2 &form, bool callRunning) {
+  auto *stop = form.findChild<QPushButton *>(QStringLiteral("StopButton"));
+  if (!stop) return;
+  stop->setVisible(callRunning);
+  if (!callRunning) return;
+  const bool canStop = form.rest && form.rest->canStop();
+  stop->setEnabled(canStop);
+  stop->setToolTip(canStop ? QStringLiteral("Stop waiting for HMRC's answer")
+                           : QStringLiteral("A filing cannot be stopped once sent"));
+  if (!canStop && !form.BusyNote->text().contains(QLatin1String("cannot be stopped")))
+    form.BusyNote->setText(form.BusyNote->text() + QStringLiteral(" (a filing cannot be stopped once sent)"));
 }
 
 } // namespace api
@@ -66,13 +106,14 @@ void TForm2::RESTRequest1AfterExecute() {
   addLine(QStringLiteral(" "));
   for (const QString &line : f.headerLines()) addLine(line);
   for (const QString &line : BodyDisplayLines(f.body)) addLine(line);
+  if (!f.bodyRefused.isEmpty()) addLine(QStringLiteral("Answer refused: ") + f.bodyRefused);
 }
 
 void TForm2::RESTRequest1HTTPProtocolError() {
   RestFrame &f = api::frame(*this);
   addLine(QStringLiteral(" "));
   addLine(DateTimeText() + QStringLiteral(" ") + f.statusText);
-  addLine(MaskSecretsInText(QString::fromUtf8(f.body)));
+  addLine(CutTerminalLine(MaskSecretsInText(QString::fromUtf8(f.body))));
   addLine(QStringLiteral(" "));
   for (const QString &line : f.headerLines()) addLine(line);
 }
@@ -105,8 +146,12 @@ int TForm2::callApi(const ApiCall &call) {
     for (const auto &q : call.query) f.addParameter(q.first, q.second);
     if (!call.jsonBody.isEmpty()) f.addBody(call.jsonBody);
     BusyScope busy(*this, QStringLiteral("Contacting HMRC…"));
+    // Every call but the filing may be abandoned; a filing once sent must get its answer.
+    f.stoppable = !(call.method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0 &&
+                    call.path.endsWith(QLatin1String("/returns")));
     f.execute();
   } catch (const std::exception &) {
+    if (f.stopped) addLine(QStringLiteral("Stopped by the user"));
     diag(call.diagPrefix, QStringLiteral("00 - failed RESTRequest1"));
   }
   return f.status;

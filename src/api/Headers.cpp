@@ -98,10 +98,11 @@ void TForm2::FPH1Click() {
 void TForm2::Header_pbClick() {
   diag(QStringLiteral("Button Press - $005"), QStringLiteral("12 - fraud button press"));
   beginBusy(QStringLiteral("Checking the connection…"));
-  const bool online = IsInternetConnected(settings().value(QStringLiteral("network"), QStringLiteral("probe_url")));
+  SetProbeUrl(settings().value(QStringLiteral("network"), QStringLiteral("probe_url")));
+  const QString offline = api::connectionProblem(*this);
   endBusy();
-  if (!online) {
-    prompter().message(QStringLiteral("No Internet Detected"));
+  if (!offline.isEmpty()) {
+    prompter().message(offline);
     return;
   }
   if (prompter().ask(QStringLiteral("This Will Clear All Settings!, Do You Want To Continue?"),

@@ -31,7 +31,7 @@ static int financialCall(TForm2 &w, const FinancialCall &c, QTreeWidget *tree, Q
   TForm2::ApiCall call;
   call.path = c.path;
   call.scope = scope;
-  call.token = w.Token_Array[w.currentTab()][2];
+  call.token = w.Token_Array[0][2];
   call.scenario = scenario;
   call.query = {{QStringLiteral("from"), w.From_Date1->date().toString(QStringLiteral("yyyy-MM-dd"))},
                 {QStringLiteral("to"), w.To_Date1->date().toString(QStringLiteral("yyyy-MM-dd"))}};
@@ -44,17 +44,26 @@ static int financialCall(TForm2 &w, const FinancialCall &c, QTreeWidget *tree, Q
     ~Resume() { t->setUpdatesEnabled(true); }
   } resume{tree};
   tree->clear();
+  const QString name = c.array; // "liabilities" or "payments", as the user reads it
   if (status == 200) {
-    const ApiJson body = ParseApiJson(w.responseBody());
-    FillTree(tree, c.array == "liabilities" ? BuildLiabilities(body) : BuildPayments(body));
-    w.setMessagePanel(w.messagePanel() + c.successText);
-    w.diag(c.diagPrefix, c.successDiag);
-    w.saveStatus();
-    return 0;
+    try {
+      const ApiJson body = ParseApiJson(w.responseBody());
+      FillTree(tree, c.array == "liabilities" ? BuildLiabilities(body) : BuildPayments(body));
+      w.setMessagePanel(w.messagePanel() + c.successText);
+      w.diag(c.diagPrefix, c.successDiag);
+      w.saveStatus();
+      return 0;
+    } catch (const std::exception &e) {
+      FillHintNodes(tree, c.hint);
+      ReportUnreadableAnswer(w, name, QString::fromUtf8(e.what()));
+      w.diag(c.diagPrefix, c.failDiag + QStringLiteral("unreadable answer"));
+      return kUnreadableAnswer;
+    }
   }
   const QString statusText = w.responseStatusText();
   w.addLine(statusText + QLatin1Char(' ') + QString::number(status));
-  w.setMessagePanel(c.failText + statusText);
+  const QString said = AuthorityMessage(w.responseBody());
+  w.setMessagePanel(c.failText + statusText + (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
   w.diag(c.diagPrefix, c.failDiag + statusText);
   w.saveStatus();
   FillHintNodes(tree, c.hint);

@@ -16,7 +16,9 @@ LoginService &service(TForm2 &form, const std::shared_ptr<LoginWindow> &window) 
   return *form.login;
 }
 
-int tabRow(const TForm2 &form) { return qBound(0, form.currentTab(), 5); }
+// The row of Token_Array a sign-in belongs to follows the work, not the tab on screen: filing
+// ("write:vat") is the Submit tab's (row 1); retrieving and viewing are the Retrieval tab's (row 0).
+int loginRow(const QString &scope) { return scope.contains(QLatin1String("write")) ? 1 : 0; }
 
 struct BusyScope {
   TForm2 &form;
@@ -39,6 +41,7 @@ void postTokenRequest(TForm2 &form, RestFrame &f, const QString &scope,
   f.accept = QStringLiteral("application/json");
   f.method = QStringLiteral("POST");
   BusyScope busy(form, note);
+  f.stoppable = true; // a token request changes nothing at the authority
   f.execute();
 }
 
@@ -80,18 +83,39 @@ bool TForm2::startRedirectServer() {
       return close;
     };
   }
+  const QString path = s.redirectUri.path();
+  s.server->redirectPath = path.isEmpty() ? QStringLiteral("/") : path;
   const int port = RedirectPort(s.redirectUri);
   if (port <= 0 || port > 65535) return false;
   return s.server->start(quint16(port));
 }
 
+namespace api {
+QString redirectServerProblem(TForm2 &form) {
+  if (form.login && form.login->server && form.login->server->isListening()) return {};
+  const QString uri = form.settings().value(QStringLiteral("oauth"), QStringLiteral("redirect_uri"));
+  const int port = RedirectPort(QUrl(uri));
+  const QString why = form.login && form.login->server ? form.login->server->lastError() : QString();
+  return QStringLiteral("The sign-in return address %1 cannot be served: port %2 on 127.0.0.1 could not be "
+                        "opened%3. Another program may be using it. Close that program, or choose a free port "
+                        "in the setting [oauth] redirect_uri in %4 (the same address must be registered "
+                        "with HMRC for this application).")
+      .arg(uri)
+      .arg(port)
+      .arg(why.isEmpty() ? QString() : QStringLiteral(" (") + why + QStringLiteral(")"))
+      .arg(form.settings().filePath());
+}
+} // namespace api
+
 int TForm2::Step1_GetCode(const QString &scope) {
-  const int row = tabRow(*this);
+  const int row = loginRow(scope);
   LoginService &s = service(*this, env_.loginWindow);
   const bool ready = api::requireSetting(*this, QStringLiteral("base_url"), URL_Base) &&
                      api::requireSetting(*this, QStringLiteral("client_id"), Client_ID);
   if (ready) {
-    startRedirectServer(); // again, in case the port was taken at start-up
+    // Again, in case the port was taken at start-up. The sign-in window catches the redirect
+    // itself, but a sign-in finished in another browser needs the server.
+    if (!startRedirectServer()) prompter().message(api::redirectServerProblem(*this));
     s.state = RandomState();
     s.pkce = MakePkce();
     s.row = row;
@@ -128,7 +152,7 @@ void TForm2::Get_AccessCode(const QString &url, bool &closeWindow) {
 
 int TForm2::Step2_GetToken(const QString &scope) {
   const QString prefix = QStringLiteral("Step2_GetToken - $401");
-  const int row = tabRow(*this);
+  const int row = loginRow(scope);
   RestFrame &f = api::frame(*this);
   LoginService &s = service(*this, env_.loginWindow);
   Token_Array[row][2].clear();
@@ -152,12 +176,12 @@ int TForm2::Step2_GetToken(const QString &scope) {
   s.pkce = Pkce(); // a verifier goes with one code only
   if (!Token_Array[row][2].isEmpty()) {
     Token_Array[row][0] = QStringLiteral("2");
-    setLoginPanel(QStringLiteral("Logged On"));
+    // The panel shows the tab on screen; another row's sign-in does not log that tab on.
+    if (qBound(0, currentTab(), 5) == row) setLoginPanel(QStringLiteral("Logged On"));
     addLine(QStringLiteral(" Step 2 Exchange Authorisation Code For Access Token Success"));
     diag(prefix, QStringLiteral("01 - Exchange Authorisation Code For Access Token Success"));
     AToken->setText(Token_Array[0][2]);
     RToken->setText(Token_Array[0][3]);
-    Token_Array[0][0] = QStringLiteral("2");
     return 0;
   }
   forgetTokens(*this, f, row);

@@ -1,9 +1,6 @@
 // Live and sandbox modes: the toolbar toggle.
 #include "app/MTD.h"
-
-namespace {
-const QString kCaption = QStringLiteral("Dedez EDOV EVU DEV Ozevadod Urevaduv  V");
-}
+#include "app/TabRules.h"
 
 void TForm2::HMRC_sbClick() {
   const bool toSandbox = !PageControl1->isTabVisible(5);
@@ -12,9 +9,12 @@ void TForm2::HMRC_sbClick() {
   if (prompter().ask(question, Prompter::Buttons::YesCancel) != Prompter::Answer::Yes) return;
   diag(QStringLiteral("Button Press - $005"),
        toSandbox ? QStringLiteral("07 - hmrc test button") : QStringLiteral("08 - hmrc test button"));
-  setWindowTitle(kCaption + Version + (toSandbox ? QStringLiteral(" - SANDBOX TEST") : QString()));
+  // Hiding the current tab moves the selection: that is the program's change, not the user's.
+  programTabChange_ = true;
   PageControl1->setTabVisible(5, toSandbox);
+  programTabChange_ = false;
   development = toSandbox;
+  ShowModeMarks(*this);
   applyCredentials(toSandbox);
   Clear_User_Settings();
   clear_all();
@@ -22,13 +22,12 @@ void TForm2::HMRC_sbClick() {
   SpreadSheet_Used = false;
   ooFileName.clear();
   if (toSandbox) {
-    for (QAction *a : {Refresh_sb, create_sb, Export_sb}) a->setEnabled(true);
-    for (QAction *a : {Header_pb, Save_sb, Print_sb}) a->setEnabled(false);
     selectTab(5);
   } else {
-    for (QAction *a : {Refresh_sb, create_sb, Header_pb, Export_sb}) a->setEnabled(false);
     selectTab(0);
   }
+  // The toolbar of the tab now on screen, as if the user had selected it.
+  ApplyToolbarRule(*this, currentTab());
   ResetRESTComponentsToDefaults();
   addLine(QString());
   addLine(toSandbox ? QStringLiteral("******************* Gov Test Mode Selected ***************************")

@@ -9,11 +9,13 @@
 
 #include "app/MTD.h"
 #include "app/StateImages.h"
+#include "utils/InputGate.h"
 #include "utils/utils.h"
 
 namespace {
 const QString kObligationsDiag = QStringLiteral("Step3_VAT_Obligations - $404");
 const char *const kBusyProperty = "neldBusyRun";
+const char *const kStopProperty = "neldStopRequested";
 
 void addNode(QTreeWidgetItem *parent, const ResultNode &node) {
   auto *item = new QTreeWidgetItem(parent, QStringList{node.text});
@@ -65,15 +67,74 @@ void FillHintNodes(QTreeWidget *tree, const QString &first) {
     tree->addTopLevelItem(new QTreeWidgetItem(QStringList{t}));
 }
 
+// ---------------------------------------------------------------- failures
+
+QString AuthorityMessage(const QByteArray &body) {
+  try {
+    const ApiJson j = ParseApiJson(body);
+    if (!j.is_object()) return {};
+    if (j.contains("message") && j["message"].is_string()) return JsonText(j["message"]);
+    if (j.contains("errors") && j["errors"].is_array() && !j["errors"].empty() && j["errors"][0].is_object() &&
+        j["errors"][0].contains("message"))
+      return JsonText(j["errors"][0]["message"]);
+  } catch (const std::exception &) {
+  }
+  return {};
+}
+
+QString FailureReason(int status, const QByteArray &body, const QString &statusText) {
+  if (status == kUnreadableAnswer) return QStringLiteral("unreadable answer");
+  if (status == 0) return QStringLiteral("no answer");
+  try {
+    const ApiJson j = ParseApiJson(body);
+    if (j.is_object() && j.contains("code") && j["code"].is_string()) {
+      const QString code = JsonText(j["code"]);
+      if (code.startsWith(QLatin1String("INVALID_DATE"))) return QStringLiteral("date range");
+    }
+  } catch (const std::exception &) {
+  }
+  return statusText.isEmpty() ? QString::number(status) : statusText.toLower();
+}
+
+void ReportUnreadableAnswer(TForm2 &form, const QString &what, const QString &details) {
+  form.addLine(QStringLiteral("HMRC sent an answer this program cannot read: ") + what + QStringLiteral(" - ") + details);
+  form.setMessagePanel(QStringLiteral("HMRC sent an answer this program cannot read: ") + what);
+  form.saveStatus();
+}
+
+QString CheckRetrievalRange(TForm2 &form) {
+  const QDate today = form.clock().now().date();
+  if (form.To_Date1->date() > today) form.To_Date1->setDate(today);
+  if (form.From_Date1->date() > today) form.From_Date1->setDate(today);
+  const QDate from = form.From_Date1->date(), to = form.To_Date1->date();
+  const QString shown = QStringLiteral("dd-MM-yyyy");
+  if (from > to)
+    return QStringLiteral("The From date (%1) is after the To date (%2): set From on or before To and retrieve again")
+        .arg(from.toString(shown), to.toString(shown));
+  if (from.daysTo(to) > 366)
+    return QStringLiteral("The date range %1 to %2 is %3 days long: HMRC accepts at most 366 days, so move From "
+                          "or To closer together and retrieve again")
+        .arg(from.toString(shown), to.toString(shown))
+        .arg(from.daysTo(to));
+  return {};
+}
+
 // ---------------------------------------------------------------- BusyRun
 
 BusyRun::BusyRun(TForm2 &form, const QString &note) : form_(form) {
   form_.setProperty(kBusyProperty, true);
+  form_.setProperty(kStopProperty, false);
   form_.beginBusy(note);
   qApp->installEventFilter(this);
 }
 
 BusyRun::~BusyRun() {
+  // Input that reached the queue while a step blocked (a spreadsheet call, a sign-in step) is
+  // taken now and dropped, so that nothing of it starts a command once the run is over.
+  {
+    InputGate gate;
+    QCoreApplication::processEvents();
+  }
   qApp->removeEventFilter(this);
   form_.endBusy();
   form_.setProperty(kBusyProperty, false);
@@ -85,6 +146,8 @@ void BusyRun::step(const QString &note) {
 }
 
 bool BusyRun::running(const TForm2 &form) { return form.property(kBusyProperty).toBool(); }
+void BusyRun::requestStop(TForm2 &form) { form.setProperty(kStopProperty, true); }
+bool BusyRun::stopRequested(const TForm2 &form) { return form.property(kStopProperty).toBool(); }
 
 bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
   switch (event->type()) {
@@ -97,8 +160,9 @@ bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
   case QEvent::DragEnter:
   case QEvent::Drop:
   case QEvent::Close: {
-    // Only input meant for the main window is held back; the run's own dialogs are other windows.
+    // Only input meant for the main window is dropped; the run's own dialogs are other windows.
     auto *w = qobject_cast<QWidget *>(watched);
+    if (w && w->objectName() == QLatin1String("StopButton")) return false;
     return w && w->window() == &form_;
   }
   case QEvent::Shortcut:
@@ -118,7 +182,7 @@ int TForm2::Step3_VAT_Obligations(const QString &scope) {
   ApiCall call;
   call.path = QStringLiteral("organisations/vat/{vrn}/obligations");
   call.scope = scope;
-  call.token = Token_Array[currentTab()][2];
+  call.token = Token_Array[0][2];
   call.scenario = ComboBox1;
   call.query = {{QStringLiteral("from"), from}, {QStringLiteral("to"), to}};
   call.diagPrefix = kObligationsDiag;
@@ -126,31 +190,43 @@ int TForm2::Step3_VAT_Obligations(const QString &scope) {
 
   NoRepaint hold(FObligation);
   FObligation->clear();
+  QString unreadable;
   if (status == 200) {
-    const ObligationsView view = BuildObligations(ParseApiJson(responseBody()), kObligationRows);
-    FillTree(FObligation, view.nodes);
-    for (size_t r = 0; r < view.rows.size(); ++r) FObligation_Array[r] = view.rows[r];
-    Set_Buttons(true);
-    QString text = QStringLiteral(" Retrieve VAT Obligations Success");
-    if (view.leftOut > 0) {
-      const QString note = QStringLiteral("%1 obligation(s) not shown: the obligation table holds %2 rows")
-                               .arg(view.leftOut)
-                               .arg(kObligationRows);
-      addLine(note);
-      text += QStringLiteral(" (") + note + QStringLiteral(")");
+    try {
+      const ObligationsView view = BuildObligations(ParseApiJson(responseBody()), kObligationRows);
+      FillTree(FObligation, view.nodes);
+      for (size_t r = 0; r < view.rows.size(); ++r) FObligation_Array[r] = view.rows[r];
+      Set_Buttons(true);
+      QString text = QStringLiteral(" Retrieve VAT Obligations Success");
+      if (view.leftOut > 0) {
+        const QString note = QStringLiteral("%1 obligation(s) not shown: the obligation table holds %2 rows")
+                                 .arg(view.leftOut)
+                                 .arg(kObligationRows);
+        addLine(note);
+        text += QStringLiteral(" (") + note + QStringLiteral(")");
+      }
+      setMessagePanel(text);
+      diag(kObligationsDiag, QStringLiteral("01 - Retrieve VAT Obligations Success"));
+      saveStatus();
+      return 0;
+    } catch (const std::exception &e) {
+      unreadable = QString::fromUtf8(e.what());
     }
-    setMessagePanel(text);
-    diag(kObligationsDiag, QStringLiteral("01 - Retrieve VAT Obligations Success"));
-    saveStatus();
-    return 0;
   }
 
-  const QString statusText = responseStatusText();
-  addLine(statusText + QLatin1Char(' ') + QString::number(status));
   for (int r = 0; r <= 100; ++r) FObligation_Array[r].fill(QString());
   Set_Buttons(false);
   FillHintNodes(FObligation, QStringLiteral("Retrieve VAT Obligations"));
-  setMessagePanel(QStringLiteral(" Retrieve VAT obligations failed - ") + statusText);
+  if (!unreadable.isEmpty()) {
+    ReportUnreadableAnswer(*this, QStringLiteral("obligations"), unreadable);
+    diag(kObligationsDiag, QStringLiteral("02 - Retrieve VAT obligations failed unreadable answer"));
+    return kUnreadableAnswer;
+  }
+  const QString statusText = responseStatusText();
+  addLine(statusText + QLatin1Char(' ') + QString::number(status));
+  const QString said = AuthorityMessage(responseBody());
+  setMessagePanel(QStringLiteral(" Retrieve VAT obligations failed - ") + statusText +
+                  (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
   diag(kObligationsDiag, QStringLiteral("02 - Retrieve VAT obligations failed ") + statusText);
   saveStatus();
   return status == 0 ? 1 : status;

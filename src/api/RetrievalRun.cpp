@@ -3,6 +3,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "api/Obligations.h"
+#include "api/ApiSupport.h"
 #include "app/MTD.h"
 #include "utils/utils.h"
 
@@ -33,13 +34,28 @@ void TForm2::retrieve_all() {
     return;
   }
 
-  BusyRun busy(*this, QStringLiteral("Checking the connection…"));
-  if (!IsInternetConnected()) {
-    prompter().message(QStringLiteral("No Internet Detected"));
+  // The authority refuses a reversed range or one over 366 days; such a range is never sent.
+  const QString rangeProblem = CheckRetrievalRange(*this);
+  if (!rangeProblem.isEmpty()) {
+    reportStatus(rangeProblem);
+    prompter().message(rangeProblem);
     return;
   }
 
-  QString &flow = Token_Array[currentTab()][0];
+  BusyRun busy(*this, QStringLiteral("Checking the connection…"));
+  if (const QString offline = api::connectionProblem(*this); !offline.isEmpty()) {
+    prompter().message(offline);
+    return;
+  }
+  int callsMade = 0;
+  QStringList failed; // "liabilities (date range)", in the order of the calls
+  auto noteFailure = [&](const QString &name, int r) {
+    failed << name + QStringLiteral(" (") +
+                  FailureReason(r == 1 ? 0 : r, responseBody(), responseStatusText()) + QStringLiteral(")");
+  };
+
+  // Retrieval always works with the Retrieval tab's sign-in, whichever tab is on screen.
+  QString &flow = Token_Array[0][0];
   auto abort = [this](const char *line) {
     addLine(QString::fromLatin1(line));
     addLine(QStringLiteral("Operation Aborted"));
@@ -70,30 +86,58 @@ void TForm2::retrieve_all() {
   if (!login()) return;
 
   if (flow == "2") {
+    ++callsMade;
     int r = obligations();
     if (r != 0) {
       abort("Step3 Get Obligations Failed");
-      if (r == 401) {
+      if (r == 401 && !BusyRun::stopRequested(*this)) {
         addLine(QStringLiteral("Trying to Refresh Token"));
         busy.step(QStringLiteral("Refreshing the access token…"));
         if (Step2_RefreshToken(kReadScope) == 0) r = obligations();
         if (r != 0) {
           flow = QStringLiteral("0");
           if (!login()) return;
-          if (flow == "2" && obligations() != 0) abort("Step3 Get Obligations Failed");
+          if (flow == "2" && (r = obligations()) != 0) abort("Step3 Get Obligations Failed");
         }
       }
+      if (r != 0) noteFailure(QStringLiteral("obligations"), r);
     }
   }
 
-  setLoginPanel(flow == "2" ? QStringLiteral("Logged On") : QStringLiteral("Logged Off"));
+  // Stop ends the run where it is: no further call is made.
+  if (BusyRun::stopRequested(*this)) {
+    addLine(QStringLiteral("Operation Aborted"));
+    reportStatus(QStringLiteral("Retrieval stopped by the user"));
+    return;
+  }
+  if (currentTab() == 0) setLoginPanel(flow == "2" ? QStringLiteral("Logged On") : QStringLiteral("Logged Off"));
   if (flow == "2") {
     busy.step(QStringLiteral("Retrieving liabilities…"));
-    if (Step3_VAT_Liabilitites(kReadScope) != 0) abort("Step3 Get Liabilities Failed");
+    ++callsMade;
+    if (const int r = Step3_VAT_Liabilitites(kReadScope); r != 0) {
+      abort("Step3 Get Liabilities Failed");
+      noteFailure(QStringLiteral("liabilities"), r);
+    }
   }
-  if (flow == "2") {
+  if (flow == "2" && !BusyRun::stopRequested(*this)) {
     busy.step(QStringLiteral("Retrieving payments…"));
-    if (Step3_VAT_Payments(kReadScope) != 0) abort("Step3 Get Payments Failed");
+    ++callsMade;
+    if (const int r = Step3_VAT_Payments(kReadScope); r != 0) {
+      abort("Step3 Get Payments Failed");
+      noteFailure(QStringLiteral("payments"), r);
+    }
+  }
+  if (BusyRun::stopRequested(*this)) {
+    addLine(QStringLiteral("Operation Aborted"));
+    reportStatus(QStringLiteral("Retrieval stopped by the user"));
+  } else if (failed.size() > 1) {
+    // One failure is told by its own call; several would leave only the last one on the panel.
+    const QString summary = QStringLiteral("%1 of %2 calls failed: %3 - see Terminal")
+                                .arg(failed.size())
+                                .arg(callsMade)
+                                .arg(failed.join(QStringLiteral(", ")));
+    addLine(summary);
+    reportStatus(summary);
   }
   for (QAction *a : {Expand1, Expand2, Expand3}) a->setChecked(false);
 }

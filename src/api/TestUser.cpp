@@ -2,6 +2,7 @@
 #include <stdexcept>
 
 #include "api/Obligations.h"
+#include "api/ApiSupport.h"
 #include "app/MTD.h"
 #include "utils/utils.h"
 
@@ -20,8 +21,8 @@ void TForm2::create_sbClick() {
   if (BusyRun::running(*this)) return;
   diag(QStringLiteral("Button Press - $005"), QStringLiteral("09 - create user button"));
   BusyRun busy(*this, QStringLiteral("Checking the connection…"));
-  if (!IsInternetConnected()) {
-    prompter().message(QStringLiteral("No Internet Detected"));
+  if (const QString offline = api::connectionProblem(*this); !offline.isEmpty()) {
+    prompter().message(offline);
     return;
   }
   Clear_User_Settings();

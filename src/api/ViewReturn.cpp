@@ -4,6 +4,7 @@
 
 #include "api/Obligations.h"
 #include "api/core/LiabilitiesModel.h"
+#include "api/ApiSupport.h"
 #include "app/MTD.h"
 #include "utils/utils.h"
 
@@ -31,8 +32,8 @@ void TForm2::ViewVATReturnPBClick() {
     return;
   }
   BusyRun busy(*this, QStringLiteral("Checking the connection…"));
-  if (!IsInternetConnected()) {
-    prompter().message(QStringLiteral("No Internet Detected"));
+  if (const QString offline = api::connectionProblem(*this); !offline.isEmpty()) {
+    prompter().message(offline);
     diag(kViewCommandDiag, QStringLiteral("01 - No Internet Detected"));
     return;
   }
@@ -43,12 +44,16 @@ void TForm2::ViewVATReturnPBClick() {
   }
 
   try {
-    PeriodKey3->setText(obligation[1]);
-    Retrieve_DTF->setText(IsoDateToDisplay(obligation[2]));
-    Retrieve_DTT->setText(IsoDateToDisplay(obligation[3]));
-    Retrieve_DTR->setText(IsoDateToDisplay(obligation[5]));
-    Retrieve_DTD->setText(IsoDateToDisplay(obligation[6]));
-    Period_DT->setText(mid1(Retrieve_DTT->text(), 4, 2) + QLatin1Char(' ') + mid1(Retrieve_DTT->text(), 9, 2));
+    // Filled again before every try: a failed call empties the period key and the dates.
+    auto fillFromRow = [&] {
+      PeriodKey3->setText(obligation[1]);
+      Retrieve_DTF->setText(IsoDateToDisplay(obligation[2]));
+      Retrieve_DTT->setText(IsoDateToDisplay(obligation[3]));
+      Retrieve_DTR->setText(IsoDateToDisplay(obligation[5]));
+      Retrieve_DTD->setText(IsoDateToDisplay(obligation[6]));
+      Period_DT->setText(mid1(Retrieve_DTT->text(), 4, 2) + QLatin1Char(' ') + mid1(Retrieve_DTT->text(), 9, 2));
+    };
+    fillFromRow();
 
     QString &flow = Token_Array[0][0];
     auto abort = [this](const char *line) {
@@ -75,6 +80,7 @@ void TForm2::ViewVATReturnPBClick() {
       return true;
     };
     auto view = [&]() {
+      fillFromRow();
       busy.step(QStringLiteral("Retrieving the return…"));
       return Step3_VAT_View(kReadScope);
     };
@@ -85,7 +91,7 @@ void TForm2::ViewVATReturnPBClick() {
       int r = view();
       if (r != 0) {
         abort("Step3 Get Return Failed");
-        if (r == 401) {
+        if (r == 401 && !BusyRun::stopRequested(*this)) {
           addLine(QStringLiteral("Trying to Refresh Token"));
           busy.step(QStringLiteral("Refreshing the access token…"));
           if (Step2_RefreshToken(kReadScope) == 0) r = view();
@@ -107,8 +113,12 @@ void TForm2::ViewVATReturnPBClick() {
       // Printing is offered only for a return actually shown.
       Print_sb->setEnabled(!PeriodKey3->text().isEmpty());
     }
-  } catch (const std::exception &) {
-    prompter().message(QStringLiteral("Select an Item"));
+  } catch (const std::exception &e) {
+    // "Select an Item" is kept for nothing selected; anything else is told as it is.
+    const QString text = QStringLiteral("Viewing the return failed: ") + QString::fromUtf8(e.what());
+    addLine(text);
+    reportStatus(text);
+    prompter().message(text);
     diag(kViewCommandDiag, QStringLiteral("09 - select an item"));
   }
 }
@@ -129,23 +139,40 @@ int TForm2::Step3_VAT_View(const QString &scope) {
   PeriodKey3->clear();
   reportStatus(QStringLiteral(" "));
 
+  QString unreadable;
   if (status == 200) {
-    const ApiJson body = ParseApiJson(responseBody());
-    if (!body.is_object()) throw std::runtime_error("The return is not a JSON object");
-    std::array<QString, 9> amounts;
-    for (int i = 0; i < 9; ++i) amounts[i] = FormatAmount(JsonText(body.at(kBoxMembers[i])));
-    PeriodKey3->setText(JsonText(body.at("periodKey")));
-    for (int i = 0; i < 9; ++i) vBox[i]->setText(amounts[i]);
-    setMessagePanel(QStringLiteral(" View VAT Return Success "));
-    diag(kViewCallDiag, QStringLiteral("01 - View VAT Return Success"));
-    saveStatus();
-    Print_sb->setEnabled(true);
-    return 0;
+    try {
+      const ApiJson body = ParseApiJson(responseBody());
+      if (!body.is_object()) throw std::runtime_error("The return is not a JSON object");
+      std::array<QString, 9> amounts;
+      for (int i = 0; i < 9; ++i) {
+        if (!body.contains(kBoxMembers[i]))
+          throw std::runtime_error(std::string("The return has no member ") + kBoxMembers[i]);
+        amounts[i] = FormatAmount(JsonText(body.at(kBoxMembers[i])));
+      }
+      if (!body.contains("periodKey")) throw std::runtime_error("The return has no member periodKey");
+      PeriodKey3->setText(JsonText(body.at("periodKey")));
+      for (int i = 0; i < 9; ++i) vBox[i]->setText(amounts[i]);
+      setMessagePanel(QStringLiteral(" View VAT Return Success "));
+      diag(kViewCallDiag, QStringLiteral("01 - View VAT Return Success"));
+      saveStatus();
+      Print_sb->setEnabled(true);
+      return 0;
+    } catch (const std::exception &e) {
+      unreadable = QString::fromUtf8(e.what());
+    }
   }
   for (QLineEdit *e : {Retrieve_DTF, Retrieve_DTT, Retrieve_DTR, Retrieve_DTD, Period_DT}) e->clear();
   Print_sb->setEnabled(false);
+  if (!unreadable.isEmpty()) {
+    ReportUnreadableAnswer(*this, QStringLiteral("return"), unreadable);
+    diag(kViewCallDiag, QStringLiteral("02 - View VAT Failed unreadable answer"));
+    return kUnreadableAnswer;
+  }
   const QString statusText = responseStatusText();
-  setMessagePanel(QStringLiteral(" View VAT Failed - ") + statusText);
+  const QString said = AuthorityMessage(responseBody());
+  setMessagePanel(QStringLiteral(" View VAT Failed - ") + statusText +
+                  (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
   diag(kViewCallDiag, QStringLiteral("02 - View VAT Failed ") + statusText);
   saveStatus();
   addLine(statusText + QLatin1Char(' ') + QString::number(status));

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/StateImages.h"
+#include "utils/InputGate.h"
 #include "utils/utils.h"
 
 const char *const kBoxLabels[9] = {
@@ -117,10 +118,26 @@ void TForm2::buildUi() {
   StatusPanel[1]->setText("Logged Off");
   StatusPanel[1]->setAccessibleName("Login state");
   StatusPanel[2]->setAccessibleName("Message");
+  // Shown for as long as sandbox mode is on, so a test filing is never taken for a live one.
+  auto *sandbox = new QLabel(QStringLiteral("SANDBOX"), sb);
+  sandbox->setObjectName("SandboxMark");
+  sandbox->setAccessibleName("Mode");
+  sandbox->setStyleSheet(QStringLiteral("QLabel { background: #c62828; color: white; font-weight: bold; padding: 0 6px; }"));
+  sandbox->hide();
+  sb->addPermanentWidget(sandbox);
   BusyNote = new QLabel(sb);
   BusyNote->setObjectName("BusyNote");
   BusyNote->setAccessibleName("Work in progress");
   sb->addPermanentWidget(BusyNote);
+  // Abandons a read-only call in progress; shown while a call runs (api/Frame.cpp).
+  auto *stop = new QPushButton(QStringLiteral("Stop"), sb);
+  stop->setObjectName("StopButton");
+  stop->setAccessibleName("Stop");
+  stop->setToolTip("Stop waiting for HMRC's answer");
+  stop->hide();
+  sb->addPermanentWidget(stop);
+  // The only control that still takes input while the program waits on the network.
+  InputGate::setAllowed([](QObject *o) { return o->objectName() == QLatin1String("StopButton"); });
 }
 
 void TForm2::buildToolbar() {

@@ -2,11 +2,12 @@
 #include <QApplication>
 #include <exception>
 
+#include "api/ApiSupport.h"
 #include "app/MTD.h"
+#include "app/TabRules.h"
 #include "utils/utils.h"
 
 namespace {
-const QString kCaption = QStringLiteral("Dedez EDOV EVU DEV Ozevadod Urevaduv  V");
 }
 
 void TForm2::applyCredentials(bool sandbox) {
@@ -73,6 +74,8 @@ void TForm2::FormCreate() {
     // what the update check had to say (the resets above empty the terminal)
     for (const QString &note : startupNotes_) addLine(note);
     startupNotes_.clear();
+    // Said after the banner, so the reset above does not wipe it.
+    if (const QString problem = api::redirectServerProblem(*this); !problem.isEmpty()) addLine(problem);
   } catch (const std::exception &e) {
     ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
   }
@@ -82,8 +85,11 @@ void TForm2::FormCreate() {
 
 // The state after a switch to live mode: no sandbox, live credentials, everything cleared.
 void TForm2::closingReset() {
+  programTabChange_ = true;
   PageControl1->setTabVisible(5, false);
+  programTabChange_ = false;
   development = false;
+  ShowModeMarks(*this);
   applyCredentials(false);
   Clear_User_Settings();
   clear_all();
@@ -97,7 +103,8 @@ void TForm2::closingReset() {
 
 void TForm2::FormActivate() {
   Version = GetAppVersion();
-  setWindowTitle(kCaption + Version);
+  // Sandbox mode keeps its marks for as long as it is on.
+  ShowModeMarks(*this);
 }
 
 void TForm2::ExitPBClick() {

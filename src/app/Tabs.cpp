@@ -1,6 +1,37 @@
 // Tab switching: status texts, login panel and the toolbar by tab.
 #include "app/MTD.h"
 
+#include <QLabel>
+
+#include "app/TabRules.h"
+#include "utils/utils.h"
+
+namespace {
+const QString kCaption = QStringLiteral("Dedez EDOV EVU DEV Ozevadod Urevaduv  V");
+}
+
+void ApplyToolbarRule(TForm2 &w, int tab) {
+  const bool key2 = !w.PeriodKey2->text().isEmpty();
+  const bool key3 = !w.PeriodKey3->text().isEmpty();
+  w.Print_sb->setEnabled(tab == 2 ? key3 : tab == 4);
+  w.Save_sb->setEnabled(tab == 4);
+  w.create_sb->setEnabled(tab == 5);
+  w.Header_pb->setEnabled(tab == 4 && w.development);
+  w.Refresh_sb->setEnabled(tab == 5);
+  w.Export_sb->setEnabled(tab == 5);
+  w.Import_sb->setEnabled(tab == 1 && key2);
+  w.Submit_sb->setEnabled(tab == 1 && key2);
+  w.Submit_pb->setEnabled(tab == 1 && key2);
+  w.Clear_sb->setEnabled(tab == 1);
+  w.Retrieve_sb->setEnabled(tab == 0);
+}
+
+void ShowModeMarks(TForm2 &w) {
+  const QString version = w.Version.isEmpty() ? GetAppVersion() : w.Version;
+  w.setWindowTitle(kCaption + version + (w.development ? QStringLiteral(" - SANDBOX TEST") : QString()));
+  if (auto *mark = w.findChild<QLabel *>(QStringLiteral("SandboxMark"))) mark->setVisible(w.development);
+}
+
 void TForm2::Set_Buttons(bool enabled) {
   ViewVATReturnPB->setEnabled(enabled);
   SubmitVATPB->setEnabled(enabled);
@@ -35,19 +66,7 @@ void TForm2::PageControl1Change() {
     break;
   }
 
-  const bool key2 = !PeriodKey2->text().isEmpty();
-  const bool key3 = !PeriodKey3->text().isEmpty();
-  Print_sb->setEnabled(tab == 2 ? key3 : tab == 4);
-  Save_sb->setEnabled(tab == 4);
-  create_sb->setEnabled(tab == 5);
-  Header_pb->setEnabled(tab == 4 && development);
-  Refresh_sb->setEnabled(tab == 5);
-  Export_sb->setEnabled(tab == 5);
-  Import_sb->setEnabled(tab == 1 && key2);
-  Submit_sb->setEnabled(tab == 1 && key2);
-  Submit_pb->setEnabled(tab == 1 && key2);
-  Clear_sb->setEnabled(tab == 1);
-  Retrieve_sb->setEnabled(tab == 0);
+  ApplyToolbarRule(*this, tab);
 
   static const char *const messages[6] = {"00 - retrieval tab selected", "01 - submit vat tab selected",
                                           "02 - view return tab selected", "03 - user settings tab selected",

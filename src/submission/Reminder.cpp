@@ -6,6 +6,7 @@
 #include "app/MTD.h"
 #include "submission/core/ReturnCore.h"
 #include "submission/core/TaskStore.h"
+#include "utils/utils.h"
 
 void TForm2::OutlookPBClick() {
   const QString P = QStringLiteral("OutlookPBClick - $501");
@@ -24,13 +25,26 @@ void TForm2::OutlookPBClick() {
     QString path = settings().value("reminder", "file");
     if (path.isEmpty()) path = TaskStore::defaultPath();
     TaskStore store(path);
-    if (store.hasNotStarted(subject)) return; // one open reminder is enough
+    const QString period = IsoDateToDisplay(o[2]) + " to " + IsoDateToDisplay(o[3]);
+    if (store.hasNotStarted(subject, due)) { // one open reminder per period is enough
+      reportStatus("A reminder for this period is already set");
+      return;
+    }
     store.add(subject, due, clock().now());
     diag(P, "02 - VAT Submission Required");
     addLine("Reminder \"" + subject + "\" due " + due.toString("dd/MM/yyyy") + " added to " + path);
+    reportStatus("Reminder set for " + period + ", due " + due.toString("dd-MM-yyyy"));
   } catch (const std::exception &e) {
-    addLine(QStringLiteral("Reminder not set: %1").arg(QString::fromUtf8(e.what())));
-    prompter().message("Select an Item");
+    const QString why = QString::fromUtf8(e.what());
+    addLine(QStringLiteral("Reminder not set: %1").arg(why));
+    // "Select an Item" is kept for nothing selected; any other failure is told as it is.
+    if (SelectedObligationRow(*this) < 0) {
+      prompter().message("Select an Item");
+    } else {
+      const QString text = QStringLiteral("The reminder could not be set: %1").arg(why);
+      reportStatus(text);
+      prompter().message(text);
+    }
     diag(P, "00 - not possible to add task to outlook");
   }
 }

@@ -73,6 +73,7 @@ static ReturnCopy businessCopy(const TForm2 &w) {
   c.Address2 = w.Settings_Address2->text();
   c.Address3 = w.Settings_Address3->text();
   c.PostCode = w.Settings_PostCode->text();
+  c.Sandbox = w.development;
   return c;
 }
 
@@ -120,6 +121,8 @@ void paintReturnCopy(QPrinter &printer, const ReturnCopy &c) {
             "Printed copy of submitted VAT return for your records.\nTHIS IS FOR  YOUR RECORDS ONLY.\n"
             "DO NOT SEND THIS TO HM Revenue and Customs.",
             true);
+  // Between the heading and the business block, on a line of its own.
+  if (c.Sandbox) page.text(1, 21, 140, 6, QStringLiteral("SANDBOX - NOT A LIVE RETURN"), true);
   page.value(0, 29, 80, 5, c.Company);
   page.text(90, 29, 40, 6, "Registration Number:", true);
   page.value(131, 29, 50, 5, c.VAT);

@@ -52,6 +52,14 @@ TSubmission::TSubmission(TForm2 *owner) : QDialog(owner), owner_(owner) {
   buttons->addWidget(BitBtn1);
 
   auto *layout = new QVBoxLayout(this);
+  if (owner_->development) {
+    // A receipt of the sandbox must never pass for proof of a live filing.
+    auto *notice = new QLabel(QStringLiteral("SANDBOX - NOT A LIVE RETURN"), this);
+    notice->setObjectName("SandboxNotice");
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setStyleSheet(QStringLiteral("QLabel { background: #c62828; color: white; font-weight: bold; padding: 4px; }"));
+    layout->addWidget(notice);
+  }
   layout->addLayout(form);
   layout->addStretch(1);
   layout->addLayout(buttons);

@@ -1,5 +1,6 @@
 // The connectivity probe and the device facts of the fraud-prevention headers.
 #include "utils/Network.h"
+#include "utils/InputGate.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -60,7 +61,8 @@ bool IsInternetConnected(const QString &url) {
     QObject::connect(&timer, &QTimer::timeout, reply, &QNetworkReply::abort);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(10000);
-    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    InputGate gate; // the user's input during the wait is dropped, not replayed afterwards
+    if (!reply->isFinished()) loop.exec();
   }
   const bool answered = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
   delete reply;

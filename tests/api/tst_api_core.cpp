@@ -4,7 +4,9 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QElapsedTimer>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -192,15 +194,117 @@ private slots:
       delete reply;
       return body;
     };
-    const QByteArray bad = get("/%3Cb%3Ex?error=access_denied");
+    const QByteArray bad = get("/?error=%3Cb%3Ex");
     QVERIFY(bad.startsWith("<html><head><title>Talpen Systems Ltd. HMRC API Interface</title></head><body>Command: GET<br />Host: 127.0.0.1:"));
     QVERIFY(bad.contains("UserAgent: &lt;script&gt;alert(1)&lt;/script&gt;"));
-    QVERIFY(bad.contains("URI: /&lt;b&gt;x<br />"));
+    QVERIFY(bad.contains("URI: /<br />"));
     QVERIFY(!bad.contains("<script>") && !bad.contains("<b>x"));
     QVERIFY(bad.endsWith("<br /><br />An error has occured while obtaining key, close program ang try again  !</body></html>"));
-    QCOMPARE(seen, QString("/%3Cb%3Ex?error=access_denied"));
+    QCOMPARE(seen, QString("/?error=%3Cb%3Ex"));
     const QByteArray good = get("/?code=good&state=s");
     QVERIFY(good.contains("Sign-in complete"));
+  }
+
+  // Only a GET on the redirect path is answered with the page; nothing else reaches the handler.
+  void redirectServerAnswersOnlyItsAddress_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("statusLine");
+    QTest::newRow("other path") << QByteArray("GET /admin?code=x HTTP/1.1\r\nHost: l\r\n\r\n") << QByteArray("HTTP/1.1 404");
+    QTest::newRow("POST") << QByteArray("POST /cb?code=x HTTP/1.1\r\nHost: l\r\nContent-Length: 0\r\n\r\n")
+                          << QByteArray("HTTP/1.1 405");
+    QTest::newRow("DELETE") << QByteArray("DELETE /cb HTTP/1.1\r\nHost: l\r\n\r\n") << QByteArray("HTTP/1.1 405");
+    QTest::newRow("GET on the path") << QByteArray("GET /cb?state=s HTTP/1.1\r\nHost: l\r\n\r\n") << QByteArray("HTTP/1.1 200");
+    QTest::newRow("over 64 KiB")
+        << QByteArray("POST /cb HTTP/1.1\r\nHost: l\r\nContent-Length: 200000\r\n\r\n") + QByteArray(200000, 'x')
+        << QByteArray("HTTP/1.1 413");
+  }
+  void redirectServerAnswersOnlyItsAddress() {
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, statusLine);
+    RedirectServer server;
+    server.redirectPath = "/cb";
+    int handled = 0;
+    server.onRedirect = [&](const QString &) {
+      ++handled;
+      return false;
+    };
+    QVERIFY(server.start(0));
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(request);
+    QByteArray answer;
+    QTRY_VERIFY_WITH_TIMEOUT((answer += socket.readAll()).contains("\r\n\r\n") ||
+                                 socket.state() == QAbstractSocket::UnconnectedState,
+                             10000);
+    answer += socket.readAll();
+    QVERIFY2(answer.startsWith(statusLine), answer.left(200).constData());
+    QCOMPARE(handled, statusLine.endsWith("200") ? 1 : 0);
+    if (statusLine.endsWith("413")) // and the connection is closed
+      QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
+  }
+
+  void redirectServerClosesIdleConnectionsAndReportsATakenPort() {
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+    RedirectServer taken;
+    QVERIFY(!taken.start(other.serverPort()));
+    QVERIFY(!taken.isListening());
+    QVERIFY(!taken.lastError().isEmpty());
+
+    RedirectServer server;
+    server.idleTimeoutMs = 300;
+    QVERIFY(server.start(0));
+    QTcpSocket silent, halfway;
+    for (QTcpSocket *s : {&silent, &halfway}) {
+      s->connectToHost(QHostAddress::LocalHost, server.port());
+      QVERIFY(s->waitForConnected(5000));
+    }
+    halfway.write("GET / HTTP/1.1\r\nHost: l\r\n"); // never finished
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(halfway.state(), QAbstractSocket::UnconnectedState, 5000);
+  }
+
+  // An answer over the limit is refused, not held; a stopped call ends as one without answer.
+  void frameRefusesLargeAnswersAndStops() {
+    SimServer sim;
+    QVERIFY(sim.start());
+    RestFrame f;
+    f.maxBodyBytes = 1000;
+    QVERIFY(sim.addFault("no/such/big", 200, 1, QString(5000, 'x')));
+    f.baseUrl = sim.baseUrl() + "no/such/big";
+    f.execute();
+    QCOMPARE(f.status, 200);
+    QVERIFY(f.body.isEmpty());
+    QVERIFY(f.bodyRefused.contains("larger than"));
+
+    QVERIFY(sim.addFault("no/such/slow", 0, 1, {}, 5000));
+    f.resetResponse();
+    f.baseUrl = sim.baseUrl() + "no/such/slow";
+    QElapsedTimer t;
+    t.start();
+    QTimer::singleShot(100, [&f] { QVERIFY(f.stop()); });
+    QVERIFY_THROWS_EXCEPTION(RestError, f.execute());
+    QVERIFY(t.elapsed() < 4000);
+    QCOMPARE(f.status, 0);
+    QVERIFY(f.stopped);
+    QCOMPARE(f.statusText, QString("Stopped by the user"));
+
+    // A POST (a filing) cannot be stopped.
+    QVERIFY(sim.addFault("no/such/post", 404, 1, {}, 300));
+    f.baseUrl = sim.baseUrl() + "no/such/post";
+    f.method = "POST";
+    bool refused = false;
+    QTimer::singleShot(50, [&] { refused = !f.stop(); });
+    f.execute();
+    QVERIFY(refused);
+    QCOMPARE(f.status, 404);
+  }
+
+  void terminalLinesAreCut() {
+    const QStringList l = BodyDisplayLines(QByteArray(5000, 'y'));
+    QCOMPARE(l.size(), 1);
+    QCOMPARE(l[0], QString(2000, 'y') + QString::fromUtf8(" (\u2026 3000 more bytes)"));
   }
 
   // Against the simulator: redirects are answers, not followed; a late answer is no answer.

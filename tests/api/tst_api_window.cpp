@@ -1,6 +1,7 @@
 // The request frame, modes, fraud-prevention headers and the OAuth login, driven on the real
 // window against the local simulator over loopback HTTP.
 #include <QFile>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -198,9 +199,14 @@ private slots:
       QCOMPARE(w.messagePanel(), QString(" Step 2 Exchange Authorisation Code For Access Token Failed"));
       QVERIFY(w.Memo1->toPlainText().contains("invalid_grant")); // the protocol-error record
     } else {
-      // tab 1's tokens stay on tab 1; row 0 is marked logged on
-      QCOMPARE(w.Token_Array[0][0], QString("2"));
+      // The filing sign-in belongs to row 1 only: the Retrieval tab holds no token and stays logged off.
+      QCOMPARE(w.Token_Array[1][0], QString("2"));
+      QCOMPARE(w.Token_Array[0][0], QString("0"));
       QVERIFY(w.Token_Array[0][2].isEmpty());
+      QCOMPARE(w.loginPanel(), QString("Logged On")); // tab 1 is on screen
+      w.selectTab(0);
+      w.PageControl1Change();
+      QCOMPARE(w.loginPanel(), QString("Logged Off"));
     }
   }
 
@@ -256,6 +262,22 @@ private slots:
     QVERIFY(w.responseHeaderLines().isEmpty());
   }
 
+  // A return port taken by another program is said at start-up and again when a sign-in starts,
+  // with the port and the setting to change; the sign-in window still completes.
+  void takenRedirectPortIsReported() {
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+    const QString taken = QStringLiteral("http://localhost:%1").arg(other.serverPort());
+    TForm2 &w = startWindow([&](Settings &s) { s.setValue("oauth", "redirect_uri", taken); });
+    const QString port = QString::number(other.serverPort());
+    const QString atStart = w.Memo1->toPlainText();
+    QVERIFY2(atStart.contains("port " + port) && atStart.contains("[oauth] redirect_uri"), qPrintable(atStart));
+    QCOMPARE(w.Step1_GetCode("read:vat"), 1); // the simulator knows another return address
+    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY(f->prompter->messages[0].contains("port " + port));
+    QVERIFY(f->prompter->messages[0].contains("[oauth] redirect_uri"));
+  }
+
   void missingCredentialStopsBeforeSending() {
     TForm2 &w = startWindow([](Settings &s) { s.setValue("live", "client_id", ""); });
     QCOMPARE(w.Step1_GetCode("read:vat"), 1);
@@ -266,7 +288,17 @@ private slots:
   }
 
   void modeSwitch() {
-    TForm2 &w = startWindow();
+    // Live and sandbox with credentials and addresses of their own, so a switch that kept the
+    // wrong set would show.
+    TForm2 &w = startWindow([](Settings &s) {
+      s.setValue("live", "base_url", "http://127.0.0.1:9/live/");
+      s.setValue("live", "client_id", "live-client");
+    });
+    QCOMPARE(w.Client_ID, QString("live-client"));
+    QCOMPARE(w.rest->auth.tokenEndpoint, QString("http://127.0.0.1:9/live/oauth/token"));
+    auto *mark = w.findChild<QLabel *>("SandboxMark");
+    QVERIFY(mark);
+    QVERIFY(!mark->isVisible());
     const QString caption = w.windowTitle();
     w.addLine("kept");
     f->prompter->answers.enqueue(Prompter::Answer::Cancel);
@@ -288,6 +320,12 @@ private slots:
     QVERIFY(!w.Header_pb->isEnabled() && !w.Save_sb->isEnabled() && !w.Print_sb->isEnabled());
     QCOMPARE(w.loginPanel(), QString("Logged Off"));
     QCOMPARE(w.rest->auth.tokenEndpoint, sim->baseUrl() + "oauth/token");
+    QCOMPARE(w.Client_ID, SimServer::clientId());
+    // The marks stay for as long as the mode does, window activations included.
+    w.FormActivate();
+    QCOMPARE(w.windowTitle(), caption + " - SANDBOX TEST");
+    QVERIFY(mark->isVisible());
+    QCOMPARE(mark->text(), QString("SANDBOX"));
 
     f->prompter->answers.enqueue(Prompter::Answer::Yes);
     w.HMRC_sbClick();
@@ -298,6 +336,41 @@ private slots:
     QCOMPARE(w.windowTitle(), caption);
     QCOMPARE(lines(w), (QStringList{"", "******************* Live Mode Selected ***************************", ""}));
     QVERIFY(!w.Refresh_sb->isEnabled() && !w.create_sb->isEnabled() && !w.Header_pb->isEnabled());
+    QVERIFY(!mark->isVisible());
+    QCOMPARE(w.Client_ID, QString("live-client"));
+    QCOMPARE(w.rest->auth.tokenEndpoint, QString("http://127.0.0.1:9/live/oauth/token"));
+  }
+
+  // Live -> sandbox -> live from the tab the switch leaves on screen: each time the toolbar is that
+  // tab's, and the program's own tab changes (hiding the current tab included) run no tab rule.
+  void toolbarAcrossModeSwitches() {
+    TForm2 &w = startWindow();
+    w.Debug = true;
+    QFile::remove(DiagLogPath());
+    const QStringList tab0{"Retrieve_sb"}, tab5{"Export_sb", "Refresh_sb", "create_sb"};
+    auto toolbar = [&] {
+      QStringList on;
+      for (QAction *a : {w.Print_sb, w.Save_sb, w.create_sb, w.Header_pb, w.Refresh_sb, w.Export_sb, w.Import_sb,
+                         w.Submit_sb, w.Clear_sb, w.Retrieve_sb})
+        if (a->isEnabled()) on << a->objectName();
+      if (w.Submit_pb->isEnabled()) on << "Submit_pb";
+      on.sort();
+      return on;
+    };
+    QCOMPARE(toolbar(), tab0);
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    QCOMPARE(w.currentTab(), 5);
+    QCOMPARE(toolbar(), tab5); // the retrieve button is not the Gov-Test-Scenario tab's
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    QCOMPARE(w.currentTab(), 0);
+    QCOMPARE(toolbar(), tab0);
+    QVERIFY(w.Retrieve_sb->isEnabled());
+    QFile log(DiagLogPath());
+    const QString logText = log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+    QVERIFY2(!logText.contains("tab selected"), qPrintable(logText));
+    w.Debug = false;
   }
 
   void headerTestInSandbox() {

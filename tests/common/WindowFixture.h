@@ -1,5 +1,6 @@
 // A main window for tests: scripted dialogs, a settings file of its own, optionally a fixed clock.
 #pragma once
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <memory>
 #include <optional>
@@ -44,6 +45,13 @@ struct WindowFixture {
   explicit WindowFixture(QStringList args = {}, std::function<void(Settings &)> settingsSetup = {},
                          QDateTime now = QDateTime(), std::shared_ptr<LoginWindow> loginWindow = {}) {
     settings = std::make_shared<Settings>(dir.filePath("NELD.ini"));
+    // Each window's sign-in return address on a port of its own, so windows of tests running side
+    // by side do not find the port taken.
+    {
+      QTcpServer probe;
+      probe.listen(QHostAddress::LocalHost, 0);
+      settings->setValue("oauth", "redirect_uri", QStringLiteral("http://localhost:%1").arg(probe.serverPort()));
+    }
     if (settingsSetup) settingsSetup(*settings);
     auto c = std::make_shared<FixtureClock>();
     if (now.isValid()) {

@@ -4,11 +4,14 @@
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QtTest>
+#include <QWindow>
 
 #include "api/Obligations.h"
 #include "api/core/LiabilitiesModel.h"
+#include "api/core/RestFrame.h"
 #include "app/StateImages.h"
 #include "common/HttpLoginWindow.h"
+#include "common/PlatformInput.h"
 #include "common/SimServer.h"
 #include "common/WindowFixture.h"
 #include "utils/utils.h"
@@ -249,9 +252,11 @@ private slots:
     QVERIFY(h.start());
     TForm2 &w = h.w();
     h.signedIn();
-    QVERIFY(h.sim.addFault("/liabilities", 404));
+    QVERIFY(h.sim.addFault("/liabilities", 404, 1, R"({"code":"MATCHING_RESOURCE_NOT_FOUND","message":"Matching resource not found"})"));
     w.Retrieve2->trigger();
-    QCOMPARE(w.messagePanel(), QString("Retrieve VAT Liabilities Failed - Not Found / View VAT Payments Success"));
+    // The authority's own words follow the status text.
+    QCOMPARE(w.messagePanel(),
+             QString("Retrieve VAT Liabilities Failed - Not Found: Matching resource not found / View VAT Payments Success"));
     QCOMPARE(w.Status_Array[0], w.messagePanel());
     QCOMPARE(topTexts(w.Liabilities), kLiabilityHints);
     QVERIFY(w.FObligation->topLevelItemCount() >= 3);
@@ -417,7 +422,7 @@ private slots:
     w.From_Date1->setDate(QDate::currentDate().addMonths(-30));
     w.To_Date1->setDate(w.From_Date1->date().addDays(365));
     w.Retrieve_sb->trigger();
-    QVERIFY(h.sim.addFault("/returns/%23001", 404));
+    QVERIFY(h.sim.addFault("/returns/%23001", 404, 1, "{}"));
     w.FObligation->setCurrentItem(h.obligationWithKey("#001"));
     w.ViewVATReturnPB->trigger();
     QCOMPARE(w.currentTab(), 2);
@@ -507,6 +512,273 @@ private slots:
     QCOMPARE(w.messagePanel(), kFullSuccess);
     QVERIFY(w.BusyNote->text().isEmpty());
     QVERIFY(!QApplication::overrideCursor());
+  }
+
+  // The README's walk-through, as a new user does it: sandbox, a test user, retrieval from the
+  // Retrieval tab, a filed return viewed.
+  void readmeWalkThrough() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sb->trigger();
+    QCOMPARE(w.currentTab(), 5);
+    QVERIFY(!w.Retrieve_sb->isEnabled());
+    w.create_sb->trigger();
+    QCOMPARE(w.messagePanel(), QString(" Create User Success "));
+    h.browser->userId = w.Test_User->text();
+    h.browser->password = w.Test_Pass->text();
+    h.f->userSelectsTab(0);
+    QVERIFY(w.Retrieve_sb->isEnabled());
+    w.Retrieve_sb->trigger();
+    QCOMPARE(h.browser->runs, 1);
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+    QVERIFY(!w.Token_Array[0][2].isEmpty());
+    QTreeWidgetItem *filed = w.FObligation->topLevelItem(0);
+    QCOMPARE(w.FObligation_Array[AbsoluteIndex(filed)][4], QString("F"));
+    w.FObligation->setCurrentItem(filed);
+    w.ViewVATReturnPB->trigger();
+    QCOMPARE(h.browser->runs, 1); // the retrieval's sign-in serves the view
+    QCOMPARE(w.messagePanel(), QString(" View VAT Return Success "));
+    QCOMPARE(w.currentTab(), 2);
+    for (QLineEdit *b : w.vBox) QVERIFY(b->text().startsWith("GBP"));
+    QVERIFY(!w.Retrieve_DTF->text().isEmpty());
+  }
+
+  // Retrieving with another tab on screen still uses and fills the Retrieval tab's sign-in.
+  void retrievalUsesItsOwnSignInFromAnyTab() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    w.selectTab(4);
+    w.Retrieve1->trigger();
+    QCOMPARE(h.browser->runs, 1);
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    QVERIFY(!w.Token_Array[0][2].isEmpty());
+    QVERIFY(w.Token_Array[4][2].isEmpty());
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+  }
+
+  // Tokens last four hours: an expired one is refreshed once and the view retried, with the dates
+  // and period key of the obligation still there for the retry.
+  void viewWithAnExpiredToken() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    w.Retrieve_sb->trigger();
+    QTreeWidgetItem *filed = w.FObligation->topLevelItem(0);
+    const auto row = w.FObligation_Array[AbsoluteIndex(filed)];
+    QCOMPARE(row[4], QString("F"));
+    w.Token_Array[0][2] = "expired-access-token";
+    w.Clear1Click();
+    w.FObligation->setCurrentItem(filed);
+    w.ViewVATReturnPB->trigger();
+    const QStringList out = lines(w);
+    QCOMPARE(h.browser->runs, 0);
+    QCOMPARE(int(out.count("Trying to Refresh Token")), 1);
+    QCOMPARE(int(out.count("Step3 Get Return Failed")), 1);
+    QCOMPARE(w.messagePanel(), QString(" View VAT Return Success "));
+    QCOMPARE(w.PeriodKey3->text(), row[1]);
+    QCOMPARE(w.Retrieve_DTF->text(), IsoDateToDisplay(row[2]));
+    QCOMPARE(w.Retrieve_DTR->text(), IsoDateToDisplay(row[5]));
+    const json filedReturn = h.returnOf(row[1]);
+    for (int i = 0; i < 9; ++i)
+      QCOMPARE(w.vBox[i]->text(), FormatAmount(JsonText(filedReturn.at(kBoxMembers[i])), QLocale("en_GB")));
+  }
+
+  // Answers the program cannot read: a sentence on the panel, hint nodes back, the run goes on.
+  void unreadableAnswers_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("tree");
+    QTest::newRow("obligations not JSON") << "/obligations" << "<html>busy</html>" << "obligations" << "FObligation";
+    QTest::newRow("obligations without the array") << "/obligations" << R"({"items":[]})" << "obligations" << "FObligation";
+    QTest::newRow("liability amount not a number")
+        << "/liabilities"
+        << R"({"liabilities":[{"type":"VAT Return Debit Charge","originalAmount":"lots","due":"2017-03-08"}]})"
+        << "liabilities" << "Liabilities";
+    QTest::newRow("payment amount null") << "/payments" << R"({"payments":[{"amount":null,"received":"2017-02-11"}]})"
+                                         << "payments" << "Payments";
+  }
+  void unreadableAnswers() {
+    QFETCH(QString, path);
+    QFETCH(QString, body);
+    QFETCH(QString, what);
+    QFETCH(QString, tree);
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    QVERIFY(h.sim.addFault(path, 200, 1, body));
+    w.Retrieve_sb->trigger();
+    const QString sentence = "HMRC sent an answer this program cannot read: " + what;
+    QVERIFY2(w.messagePanel().contains(sentence), qPrintable(w.messagePanel()));
+    QVERIFY(lines(w).filter(sentence + " - ").size() == 1); // the details stay in the terminal
+    auto *t = w.findChild<QTreeWidget *>(tree);
+    QCOMPARE(topTexts(t).mid(1), (QStringList{"Right Click to Select Options", "or Drag N Drop Spreadsheet"}));
+    // every call of the run was made, and the others filled their trees
+    QCOMPARE(int(lines(w).filter(QRegularExpression(" URI: .*/(obligations|liabilities|payments)\\?")).size()), 3);
+    for (QTreeWidget *other : {w.FObligation, w.Liabilities, w.Payments})
+      if (other != t) QVERIFY(other->topLevelItem(0)->text(0).contains(QRegularExpression("^(Obligation|Liability|Payment) 1$")));
+    QVERIFY(h.f->prompter->messages.isEmpty());
+  }
+
+  // An answer over the size limit is refused as unreadable; the terminal says why.
+  void oversizedAnswerIsRefused() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    w.ResetRESTComponentsToDefaults(); // the frame exists from here on
+    w.rest->maxBodyBytes = 4000;       // the program's limit is 10 MB; a small one keeps the test light
+    QVERIFY(h.sim.addFault("/payments", 200, 1, R"({"payments":[)" + QString(5000, ' ') + "]}"));
+    w.Retrieve_sb->trigger();
+    QVERIFY(w.messagePanel().endsWith("HMRC sent an answer this program cannot read: payments"));
+    QVERIFY(w.Memo1->toPlainText().contains("Answer refused: the answer is larger than"));
+    QCOMPARE(topTexts(w.Payments).mid(1), (QStringList{"Right Click to Select Options", "or Drag N Drop Spreadsheet"}));
+  }
+
+  void viewOfAReturnMissingABox() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    w.Retrieve_sb->trigger();
+    QTreeWidgetItem *filed = w.FObligation->topLevelItem(0);
+    const QString key = w.FObligation_Array[AbsoluteIndex(filed)][1];
+    QVERIFY(h.sim.addFault("/returns/" + QUrl::toPercentEncoding(key), 200, 1,
+                           R"({"periodKey":"x","vatDueSales":"1.00"})"));
+    w.FObligation->setCurrentItem(filed);
+    w.ViewVATReturnPB->trigger();
+    QCOMPARE(w.messagePanel(), QString("HMRC sent an answer this program cannot read: return"));
+    QVERIFY(!h.f->prompter->messages.contains("Select an Item"));
+    for (QLineEdit *b : w.vBox) QCOMPARE(b->text(), QString("GBP0.00"));
+    QVERIFY(!w.Print_sb->isEnabled());
+  }
+
+  // A range the authority refuses is never sent; the message says what to change.
+  void refusedRangesAreNotSent_data() {
+    QTest::addColumn<int>("fromDaysAgo");
+    QTest::addColumn<int>("toDaysAgo");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("reversed") << 10 << 20 << "set From on or before To";
+    QTest::newRow("400 days") << 400 << 0 << "at most 366 days";
+  }
+  void refusedRangesAreNotSent() {
+    QFETCH(int, fromDaysAgo);
+    QFETCH(int, toDaysAgo);
+    QFETCH(QString, says);
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    w.From_Date1->setDate(QDate::currentDate().addDays(-fromDaysAgo));
+    w.To_Date1->setDate(QDate::currentDate().addDays(-toDaysAgo));
+    w.Clear1Click();
+    // Pressed with the picker still in focus: no exit handler ran.
+    w.Retrieve_sb->trigger();
+    QCOMPARE(h.f->prompter->messages.size(), 1);
+    QVERIFY2(h.f->prompter->messages[0].contains(says), qPrintable(h.f->prompter->messages[0]));
+    QCOMPARE(w.messagePanel(), h.f->prompter->messages[0]);
+    QVERIFY(!w.Memo1->toPlainText().contains("URI: "));
+  }
+
+  // Several failed calls: the panel counts them and names each with its reason.
+  void severalFailuresAreCounted() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    const QString range = R"({"code":"INVALID_DATE_RANGE","message":"Invalid date range, must be 366 days or less"})";
+    QVERIFY(h.sim.addFault("/liabilities", 400, 1, range));
+    QVERIFY(h.sim.addFault("/payments", 400, 1, range));
+    w.Retrieve_sb->trigger();
+    QCOMPARE(w.messagePanel(),
+             QString("2 of 3 calls failed: liabilities (date range), payments (date range) - see Terminal"));
+    QCOMPARE(w.Status_Array[0], w.messagePanel());
+
+    // One failure keeps its own text, with the authority's words.
+    QVERIFY(h.sim.addFault("/payments", 400, 1, range));
+    w.Retrieve_sb->trigger();
+    QCOMPARE(w.messagePanel(),
+             QString("View VAT Payments Failed - Bad Request: Invalid date range, must be 366 days or less"));
+  }
+
+  // A probe address that does not answer is not yet a lost connection: HMRC itself is tried.
+  void probeFallsBackToTheAuthority() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    const QString dead = QStringLiteral("http://127.0.0.1:%1/").arg(freePort());
+    h.f->settings->setValue("network", "probe_url", dead);
+    w.ResetRESTComponentsToDefaults();
+    w.Retrieve_sb->trigger();
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+    QVERIFY(w.Memo1->toPlainText().contains("The connection probe " + dead + " did not answer, but HMRC at " +
+                                            h.sim.baseUrl() + " did"));
+    QVERIFY(h.f->prompter->messages.isEmpty());
+
+    // Neither answers: the message names both addresses and the setting.
+    const QString deadBase = QStringLiteral("http://127.0.0.1:%1/").arg(freePort());
+    w.URL_Base = deadBase;
+    w.Retrieve_sb->trigger();
+    QCOMPARE(h.f->prompter->messages.size(), 1);
+    const QString m = h.f->prompter->messages[0];
+    QVERIFY(m.startsWith("No Internet Detected"));
+    QVERIFY2(m.contains(dead) && m.contains(deadBase) && m.contains("[network] probe_url"), qPrintable(m));
+  }
+
+  // A click queued by the platform while a run waits is dropped, not replayed after the run.
+  void clickQueuedDuringARunStartsNoSecondRun() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    QVERIFY(h.sim.addFault("/obligations", 0, 1, {}, 1500));
+    QWidget *button = w.ToolBar1->widgetForAction(w.Retrieve_sb);
+    QVERIFY(button);
+    QWindow *window = w.windowHandle();
+    QVERIFY(window);
+    const QPointF local = button->mapTo(&w, button->rect().center());
+    bool queued = false;
+    QTimer::singleShot(300, this, [&] {
+      QueuePlatformClick(window, local);
+      queued = true;
+    });
+    w.Retrieve_sb->trigger();
+    QVERIFY(queued);
+    // Whatever input is still waiting is delivered now, after the run.
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+    QCOMPARE(int(lines(w).filter(QRegularExpression(" URI: .*/obligations\\?")).size()), 1);
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+  }
+
+  // The busy note's Stop button ends a slow run as if no answer had come, and no further call is made.
+  void stopEndsASlowRun() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    h.signedIn();
+    QVERIFY(h.sim.addFault("/obligations", 0, 1, {}, 8000));
+    auto *stop = w.findChild<QPushButton *>("StopButton");
+    QVERIFY(stop);
+    bool shown = false;
+    QTimer::singleShot(300, this, [&] {
+      shown = stop->isVisible() && stop->isEnabled();
+      QTest::mouseClick(stop, Qt::LeftButton);
+    });
+    QElapsedTimer t;
+    t.start();
+    w.Retrieve_sb->trigger();
+    QVERIFY(shown);
+    QVERIFY(t.elapsed() < 6000);
+    QVERIFY(lines(w).contains("Stopped by the user"));
+    QCOMPARE(int(lines(w).filter(QRegularExpression(" URI: .*/(liabilities|payments)\\?")).size()), 0);
+    QCOMPARE(w.messagePanel(), QString("Retrieval stopped by the user"));
+    QVERIFY(!stop->isVisible());
   }
 
   void datePickers_data() {

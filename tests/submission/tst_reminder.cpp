@@ -1,4 +1,4 @@
-// "Set Outlook Reminder": one not-started task per subject in the task file, due on the period end.
+// "Set Outlook Reminder": one not-started task per subject and period in the task file, due on the period end.
 #include <QtTest>
 
 #include "common/WindowFixture.h"
@@ -32,13 +32,22 @@ private slots:
     QCOMPARE(tasks[0].due, QDate(2027, 3, 31));
     QCOMPARE(tasks[0].status, QStringLiteral("NEEDS-ACTION"));
 
-    // a second run, for another period, adds nothing while the first is not started
-    chooseObligation(w, "2027-06-30", "o");
+    QCOMPARE(w.messagePanel(), QStringLiteral("Reminder set for 01-10-2026 to 31-03-2027, due 31-03-2027"));
+
+    // the same period again: nothing added, and the user is told why
     w.OutlookPBClick();
     QCOMPARE(TaskStore(file).tasks().size(), 1);
+    QCOMPARE(w.messagePanel(), QStringLiteral("A reminder for this period is already set"));
+
+    // another period gets its own reminder while the first is still not started
+    chooseObligation(w, "2027-06-30", "o");
+    w.OutlookPBClick();
+    tasks = TaskStore(file).tasks();
+    QCOMPARE(tasks.size(), 2);
+    QCOMPARE(tasks[1].due, QDate(2027, 6, 30));
     QVERIFY(f.prompter->messages.isEmpty());
 
-    // once it is completed elsewhere, the next reminder is added
+    // once the first is completed elsewhere, its period may be reminded of again
     QFile ics(file);
     QVERIFY(ics.open(QIODevice::ReadOnly));
     QByteArray text = ics.readAll().replace("STATUS:NEEDS-ACTION", "STATUS:COMPLETED");
@@ -46,17 +55,16 @@ private slots:
     QVERIFY(ics.open(QIODevice::WriteOnly | QIODevice::Truncate));
     ics.write(text);
     ics.close();
+    chooseObligation(w, "2027-03-31", "O");
     w.OutlookPBClick();
-    tasks = TaskStore(file).tasks();
-    QCOMPARE(tasks.size(), 2);
-    QCOMPARE(tasks[1].due, QDate(2027, 6, 30));
+    QCOMPARE(TaskStore(file).tasks().size(), 3);
   }
 
   void existingTaskInCapitalsCounts() {
     WindowFixture f;
     const QString file = f.dir.filePath("tasks.ics");
     f.settings->setValue("reminder", "file", file);
-    TaskStore(file).add("VAT SUBMISSION REQUIRED", QDate(2027, 1, 31), QDateTime::currentDateTime());
+    TaskStore(file).add("VAT SUBMISSION REQUIRED", QDate(2027, 3, 31), QDateTime::currentDateTime());
     TForm2 &w = f.start();
     chooseObligation(w, "2027-03-31", "O");
     w.OutlookPBClick();
@@ -70,7 +78,7 @@ private slots:
     QTest::addColumn<QString>("message");
     QTest::newRow("fulfilled") << "F" << true << false << "Submission Not Required";
     QTest::newRow("nothing selected") << "O" << false << false << "Select an Item";
-    QTest::newRow("task file cannot be written") << "O" << true << true << "Select an Item";
+    QTest::newRow("task file cannot be written") << "O" << true << true << "The reminder could not be set: ";
   }
   void refusals() {
     QFETCH(QString, status);
@@ -85,7 +93,8 @@ private slots:
     chooseObligation(w, "2026-09-30", status);
     if (!selected) w.FObligation->setCurrentItem(nullptr);
     w.OutlookPBClick();
-    QCOMPARE(f.prompter->messages, QStringList{message});
+    QCOMPARE(f.prompter->messages.size(), 1);
+    QVERIFY2(f.prompter->messages[0].startsWith(message), qPrintable(f.prompter->messages[0]));
     if (!storeBroken) QVERIFY(!QFile::exists(file));
   }
 };

@@ -1,5 +1,6 @@
 // Filing a return through the window: choosing the obligation, the declaration, the call to the
 // simulated authority, the receipt, and the printed copies.
+#include <QLabel>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -435,6 +436,54 @@ private slots:
     QCOMPARE(w.Token_Array[1][0], QString("0"));
     QVERIFY(terminal().contains("Receipt ID " + receipt[1]));
     QCOMPARE(obligationStatus(o), QString("F"));
+  }
+
+  // A sandbox filing is marked on its receipt and its printed copy; a live one is not.
+  void sandboxFilingSaysItIsNotLive_data() {
+    QTest::addColumn<bool>("sandbox");
+    QTest::newRow("sandbox") << true;
+    QTest::newRow("live") << false;
+  }
+  void sandboxFilingSaysItIsNotLive() {
+    QFETCH(bool, sandbox);
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o);
+    w.development = sandbox;
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath("copy.pdf");
+    QString notice = "none";
+    f->prompter->dialogs.enqueue(confirmDeclaration());
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      if (auto *l = d.findChild<QLabel *>("SandboxNotice")) notice = l->text();
+      d.findChild<QPushButton *>("BitBtn2")->click();
+      d.findChild<QPushButton *>("BitBtn1")->click();
+      return d.result();
+    });
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      auto *pv = qobject_cast<QPrintPreviewDialog *>(&d);
+      if (!pv) return int(QDialog::Rejected);
+      pv->printer()->setOutputFormat(QPrinter::PdfFormat);
+      pv->printer()->setOutputFileName(pdf);
+      emit pv->paintRequested(pv->printer());
+      return int(QDialog::Rejected);
+    });
+    // While the filing is in flight the Stop button is there but cannot be used, and the note says why.
+    QVERIFY(sim.addFault("/returns", 0, 1, {}, 800));
+    bool stopShown = false, stopUsable = true;
+    QString note;
+    QTimer::singleShot(400, this, [&] {
+      auto *stop = w.findChild<QPushButton *>("StopButton");
+      stopShown = stop && stop->isVisible();
+      stopUsable = stop && stop->isEnabled();
+      note = w.BusyNote->text();
+    });
+    w.Submit_pb->click();
+    QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
+    QVERIFY(stopShown);
+    QVERIFY(!stopUsable);
+    QVERIFY2(note.contains("a filing cannot be stopped once sent"), qPrintable(note));
+    QCOMPARE(notice, sandbox ? QString("SANDBOX - NOT A LIVE RETURN") : QString("none"));
+    QCOMPARE(pdfText(pdf).simplified().contains("SANDBOX - NOT A LIVE RETURN"), sandbox);
   }
 
   // ---------------------------------------------------------------- printed copies

@@ -4,6 +4,10 @@
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QMetaEnum>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 
 namespace {
 const char kHead[] = "<html><head><title>Talpen Systems Ltd. HMRC API Interface</title></head><body>";
@@ -15,12 +19,61 @@ QString methodName(QHttpServerRequest::Method m) {
 }
 } // namespace
 
+namespace {
+// Watches each connection before the HTTP layer reads it: too large a request is answered 413 and
+// closed, a connection idle too long is closed.
+class GuardedTcpServer : public QTcpServer {
+public:
+  GuardedTcpServer(RedirectServer *owner) : QTcpServer(owner), owner_(owner) {}
+
+protected:
+  void incomingConnection(qintptr handle) override {
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+      delete socket;
+      return;
+    }
+    auto *idle = new QTimer(socket);
+    idle->setSingleShot(true);
+    idle->setInterval(owner_->idleTimeoutMs);
+    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    auto received = std::make_shared<qint64>(0);
+    const qint64 limit = owner_->maxRequestBytes;
+    // Connected before the HTTP layer's own handler, so it sees the bytes first.
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, idle, received, limit] {
+      idle->start();
+      *received += socket->bytesAvailable();
+      if (*received > limit) {
+        socket->readAll(); // nothing of it reaches the HTTP layer
+        socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        idle->stop();
+      }
+    });
+    connect(socket, &QTcpSocket::bytesWritten, idle, [idle] { idle->start(); });
+    idle->start();
+    addPendingConnection(socket);
+  }
+
+private:
+  RedirectServer *owner_;
+};
+} // namespace
+
 RedirectServer::RedirectServer(QObject *parent) : QAbstractHttpServer(parent) {}
 
 bool RedirectServer::start(quint16 port) {
   if (port_ != 0) return true;
-  port_ = listen(QHostAddress::LocalHost, port);
-  return port_ != 0;
+  auto *tcp = new GuardedTcpServer(this);
+  if (!tcp->listen(QHostAddress::LocalHost, port)) {
+    lastError_ = tcp->errorString();
+    delete tcp;
+    return false;
+  }
+  lastError_.clear();
+  bind(tcp);
+  port_ = tcp->serverPort();
+  return true;
 }
 
 QByteArray RedirectServer::errorPage(const QString &method, const QString &host, const QString &uri,
@@ -38,6 +91,19 @@ QByteArray RedirectServer::donePage() {
 
 bool RedirectServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) {
   const QUrl url = request.url();
+  const QString path = url.path().isEmpty() ? QStringLiteral("/") : url.path();
+  const QString expected = redirectPath.isEmpty() ? QStringLiteral("/") : redirectPath;
+  if (path != expected) {
+    makeResponder(request, socket).write(QByteArray("Not Found"), {{"Content-Type", "text/plain"}},
+                                         QHttpServerResponder::StatusCode::NotFound);
+    return true;
+  }
+  if (request.method() != QHttpServerRequest::Method::Get) {
+    makeResponder(request, socket).write(QByteArray("Method Not Allowed"),
+                                         {{"Content-Type", "text/plain"}, {"Allow", "GET"}},
+                                         QHttpServerResponder::StatusCode::MethodNotAllowed);
+    return true;
+  }
   QString pathAndQuery = url.path(QUrl::FullyEncoded);
   if (url.hasQuery()) pathAndQuery += '?' + url.query(QUrl::FullyEncoded);
   const bool done = onRedirect && onRedirect(pathAndQuery);

@@ -8,8 +8,16 @@
 class RedirectServer : public QAbstractHttpServer {
 public:
   explicit RedirectServer(QObject *parent = nullptr);
-  // Listens on 127.0.0.1 only; false when the port is taken.
+  // Listens on 127.0.0.1 only; false when the port is taken (lastError() says why).
   bool start(quint16 port);
+  QString lastError() const { return lastError_; }
+  // The path of the redirect address: only a GET on it gets the page (other paths 404, other
+  // methods 405).
+  QString redirectPath = QStringLiteral("/");
+  // A request larger than this is answered 413 and its connection closed.
+  qint64 maxRequestBytes = 64 * 1024;
+  // A connection that sends nothing for this long is closed.
+  int idleTimeoutMs = 10000;
   bool isListening() const { return port_ != 0; }
   quint16 port() const { return port_; }
 
@@ -26,4 +34,5 @@ protected:
 
 private:
   quint16 port_ = 0;
+  QString lastError_;
 };

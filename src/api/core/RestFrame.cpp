@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "utils/InputGate.h"
+
 namespace {
 
 // API calls keep no cookies between requests.
@@ -27,6 +29,13 @@ QByteArray encoded(const QString &text, bool asIs) {
 }
 
 } // namespace
+
+bool RestFrame::stop() {
+  if (!canStop() || !current_) return false;
+  stopped = true;
+  current_->abort();
+  return true;
+}
 
 QString PathSegment(const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
 
@@ -67,6 +76,8 @@ void RestFrame::resetResponse() {
   status = 0;
   statusText.clear();
   body.clear();
+  stopped = false;
+  bodyRefused.clear();
   headers.clear();
 }
 
@@ -160,12 +171,15 @@ void RestFrame::execute() {
   for (const auto &h : rawHeaders) req.setRawHeader(h.first, h.second);
   sentBody_ = payload;
 
+  currentStoppable_ = stoppable || isGet;
+  stoppable = false;
   executing_ = true;
   if (onBusy) onBusy(true);
   struct Done {
     RestFrame *f;
     ~Done() {
       f->executing_ = false;
+      f->current_ = nullptr;
       if (f->onBusy) f->onBusy(false);
     }
   } done{this};
@@ -174,7 +188,30 @@ void RestFrame::execute() {
   clock.start();
   QNetworkReply *reply = isGet && payload.isEmpty() ? nam_->get(req)
                                                     : nam_->sendCustomRequest(req, method.toUpper().toLatin1(), payload);
+  current_ = reply;
   bool timedOut = false;
+  QByteArray received;
+  // The answer is taken as it arrives, so that one larger than the limit is cut off early instead
+  // of being held whole in memory.
+  auto take = [&] {
+    if (!bodyRefused.isEmpty()) return;
+    received += reply->readAll();
+    if (received.size() > maxBodyBytes) {
+      bodyRefused = QStringLiteral("the answer is larger than %1 MB").arg(maxBodyBytes / (1024 * 1024));
+      received.clear();
+      received.squeeze();
+      reply->abort();
+    }
+  };
+  auto checkLength = [&] {
+    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (length.isValid() && length.toLongLong() > maxBodyBytes && bodyRefused.isEmpty()) {
+      bodyRefused = QStringLiteral("the answer is larger than %1 MB (%2 bytes announced)")
+                        .arg(maxBodyBytes / (1024 * 1024))
+                        .arg(length.toLongLong());
+      reply->abort();
+    }
+  };
   if (!reply->isFinished()) {
     QEventLoop loop;
     QTimer timer;
@@ -183,16 +220,24 @@ void RestFrame::execute() {
       timedOut = true;
       reply->abort();
     });
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, checkLength);
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     timer.start(timeoutMs);
-    if (!reply->isFinished()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // The window keeps painting; the user's input meanwhile is dropped (the Stop button excepted).
+    InputGate gate;
+    if (!reply->isFinished()) loop.exec();
   }
   const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-  if (code.isValid() && !timedOut) {
+  if (stopped) {
+    status = 0;
+    statusText = QStringLiteral("Stopped by the user");
+  } else if (code.isValid() && !timedOut) {
     status = code.toInt();
     statusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
     if (statusText.isEmpty()) statusText = reasonPhrase(status);
-    body = reply->readAll();
+    if (bodyRefused.isEmpty()) take();
+    body = bodyRefused.isEmpty() ? received : QByteArray();
     headers = reply->rawHeaderPairs();
   } else {
     status = 0;

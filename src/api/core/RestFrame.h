@@ -52,6 +52,9 @@ public:
   QString method = QStringLiteral("GET");
   QString accept;
   int timeoutMs = 30000;
+  // A request that may be abandoned by stop() while it runs; reset to "only a GET" after each
+  // execution. A filing is never stoppable: once sent, its answer must be awaited.
+  bool stoppable = false;
   QList<Parameter> params;
   void clearParams() { params.clear(); }
   // Appends a plain parameter; returns its position.
@@ -65,6 +68,13 @@ public:
   // onProtocolError for 300-499 and then onAfterExecute for every answer below 500.
   void execute();
   bool executing() const { return executing_; }
+  // True while a request runs that may be abandoned (a GET, or one marked stoppable).
+  bool canStop() const { return executing_ && currentStoppable_; }
+  // Abandons the request in progress when it may be: it ends as one without an answer
+  // (status 0, "Stopped by the user"). Returns false when nothing was stopped.
+  bool stop();
+  // Largest answer body taken; a longer one is refused (bodyRefused) and not kept.
+  qint64 maxBodyBytes = 10 * 1024 * 1024;
   // Full URL of the last request, with its query; total time of the last execution in ms.
   QString fullUrl() const { return fullUrl_; }
   qint64 executionTimeMs() const { return elapsedMs_; }
@@ -80,6 +90,8 @@ public:
   int status = 0;
   QString statusText;
   QByteArray body;
+  bool stopped = false;      // the user stopped the request
+  QString bodyRefused;       // why the body was not kept (too large), empty otherwise
   QList<QPair<QByteArray, QByteArray>> headers; // in the order received
   QString header(const QString &name) const;    // case-insensitive; empty when absent
   QStringList headerLines() const;              // "Name=Value"
@@ -94,6 +106,8 @@ public:
 private:
   std::unique_ptr<QNetworkAccessManager> nam_;
   bool executing_ = false;
+  bool currentStoppable_ = false;
+  class QNetworkReply *current_ = nullptr;
   QString fullUrl_;
   qint64 elapsedMs_ = 0;
   QByteArray sentBody_;

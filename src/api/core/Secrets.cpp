@@ -70,11 +70,21 @@ QString MaskSecretsInText(const QString &text) {
 
 QString MaskSecretsInUrl(const QString &url) { return MaskSecretsInText(url); }
 
+QString CutTerminalLine(const QString &line, int maxChars) {
+  if (line.size() <= maxChars) return line;
+  const qsizetype more = line.mid(maxChars).toUtf8().size();
+  return line.left(maxChars) + QStringLiteral(" (\u2026 %1 more bytes)").arg(more);
+}
+
 QStringList BodyDisplayLines(const QByteArray &body) {
   json j = json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  QStringList lines;
   if (!j.is_discarded() && (j.is_object() || j.is_array())) {
     maskJson(j);
-    return QString::fromStdString(j.dump(2)).split('\n');
+    lines = QString::fromStdString(j.dump(2)).split('\n');
+  } else {
+    lines = QStringList{MaskSecretsInText(QString::fromUtf8(body))};
   }
-  return {MaskSecretsInText(QString::fromUtf8(body))};
+  for (QString &l : lines) l = CutTerminalLine(l);
+  return lines;
 }

@@ -21,3 +21,6 @@ QString MaskSecretsInUrl(const QString &url);
 // The body as terminal lines: JSON pretty-printed with two-blank indentation, other text as
 // received; secrets masked in both.
 QStringList BodyDisplayLines(const QByteArray &body);
+// A line of an answer as the terminal shows it: at most maxChars characters, the rest counted as
+// " (… N more bytes)".
+QString CutTerminalLine(const QString &line, int maxChars = 2000);

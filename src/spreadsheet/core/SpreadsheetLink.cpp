@@ -1,4 +1,6 @@
 #include "spreadsheet/core/SpreadsheetLink.h"
+
+#include "utils/InputGate.h"
 #include "spreadsheet/core/SheetLayout.h"
 
 #include <QCoreApplication>
@@ -323,8 +325,12 @@ void SpreadsheetLink::start() {
   while (!connect()) {
     if (deadline.hasExpired())
       fail(Kind::StartFailed, QString("LibreOffice did not answer within %1 s").arg(options_.startTimeoutSec));
-    // Keep the window painted while the application starts; user input waits.
-    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    // Keep the window painted while the application starts; the user's input meanwhile is dropped,
+    // not replayed once it has started.
+    if (QCoreApplication::instance()) {
+      InputGate gate;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
     QThread::msleep(100);
   }
 }

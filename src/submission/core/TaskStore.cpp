@@ -82,9 +82,9 @@ QList<StoredTask> TaskStore::tasks() const {
   return out;
 }
 
-bool TaskStore::hasNotStarted(const QString &summary) const {
+bool TaskStore::hasNotStarted(const QString &summary, const QDate &due) const {
   for (const StoredTask &t : tasks())
-    if (t.summary.toLower() == summary.toLower() && t.status == "NEEDS-ACTION") return true;
+    if (t.summary.toLower() == summary.toLower() && t.status == "NEEDS-ACTION" && t.due == due) return true;
   return false;
 }
 

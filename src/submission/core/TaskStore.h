@@ -19,8 +19,9 @@ public:
   // Every task of the file; none when the file does not exist. Throws std::runtime_error when the
   // file exists but cannot be read.
   QList<StoredTask> tasks() const;
-  // A task with this subject (letter case aside) that has not been started yet.
-  bool hasNotStarted(const QString &summary) const;
+  // A task with this subject (letter case aside) for this period (its due day) that has not been
+  // started yet. Tasks of other periods do not count: each period gets its own reminder.
+  bool hasNotStarted(const QString &summary, const QDate &due) const;
   // Adds a task that is not started, due on the given day; the file is replaced whole, so a
   // failed write leaves the previous file as it was. Throws std::runtime_error on failure.
   void add(const QString &summary, const QDate &due, const QDateTime &now);

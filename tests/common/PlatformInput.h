@@ -1,0 +1,27 @@
+// Input put into the window-system queue, as the platform delivers a real click: it waits its
+// turn like any user input, instead of being handed to the widget at once as QTest's helpers do.
+// The declaration mirrors the entry point Qt's platform plugins use (exported by QtGui).
+#pragma once
+#include <QEvent>
+#include <QPointF>
+#include <QWindow>
+
+class QWindowSystemInterface {
+public:
+  class AsynchronousDelivery;
+  template <typename Delivery>
+  static bool handleMouseEvent(QWindow *window, const QPointF &local, const QPointF &global, Qt::MouseButtons state,
+                               Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods,
+                               Qt::MouseEventSource source);
+};
+
+// Queues a left click at `local` (window coordinates) of the window.
+inline void QueuePlatformClick(QWindow *window, const QPointF &local) {
+  const QPointF global = window->mapToGlobal(local.toPoint());
+  using Async = QWindowSystemInterface::AsynchronousDelivery;
+  QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+                                                  QEvent::MouseButtonPress, Qt::NoModifier, Qt::MouseEventNotSynthesized);
+  QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::NoButton, Qt::LeftButton,
+                                                  QEvent::MouseButtonRelease, Qt::NoModifier,
+                                                  Qt::MouseEventNotSynthesized);
+}
