@@ -1,4 +1,5 @@
 // "Submit Return": checks, the declaration, the Submit tab's own login and the filing.
+#include "api/ApiSupport.h"
 #include "app/MTD.h"
 #include "submission/Conform.h"
 #include "utils/utils.h"
@@ -37,8 +38,8 @@ void TForm2::Submit_sbClick() {
     prompter().message("HMRC would refuse this return; correct the figures before submitting:\n" + broken.join('\n'));
     return;
   }
-  if (!IsInternetConnected()) {
-    prompter().message("No Internet Detected");
+  if (const QString offline = api::connectionProblem(*this); !offline.isEmpty()) {
+    prompter().message(offline);
     return;
   }
   Declared_Figures = figures;
