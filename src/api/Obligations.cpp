@@ -95,8 +95,7 @@ bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
   case QEvent::KeyRelease:
   case QEvent::ContextMenu:
   case QEvent::DragEnter:
-  case QEvent::Drop:
-  case QEvent::Close: {
+  case QEvent::Drop: {
     // Only input meant for the main window is held back; the run's own dialogs are other windows.
     auto *w = qobject_cast<QWidget *>(watched);
     return w && w->window() == &form_;

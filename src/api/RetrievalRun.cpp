@@ -4,6 +4,7 @@
 
 #include "api/Obligations.h"
 #include "app/MTD.h"
+#include "submission/JournalLink.h"
 #include "utils/utils.h"
 
 namespace {
@@ -96,6 +97,7 @@ void TForm2::retrieve_all() {
     if (Step3_VAT_Payments(kReadScope) != 0) abort("Step3 Get Payments Failed");
   }
   for (QAction *a : {Expand1, Expand2, Expand3}) a->setChecked(false);
+  if (flow == "2") ReportSettledFilings(*this);
 }
 
 // ---------------------------------------------------------------- expand items

@@ -5,6 +5,12 @@
 
 void TForm2::Submit_sbClick() {
   diag("Button Press - $005", "01 - submit VAT button");
+  // A close asked for during the run waits for its end (and for the filing's answer).
+  struct Run {
+    TForm2 &w;
+    explicit Run(TForm2 &f) : w(f) { w.beginRun(); }
+    ~Run() { w.endRun(); }
+  } run(*this);
   Accept = false;
   if (PeriodKey2->text().isEmpty()) {
     prompter().message("No Open Obligation Selected, Use Retrival Tab to Select Obligation");

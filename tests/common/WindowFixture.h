@@ -18,6 +18,8 @@ struct WindowFixture {
   explicit WindowFixture(QStringList args = {}, std::function<void(Settings &)> settingsSetup = {},
                          QDateTime now = QDateTime(), std::shared_ptr<LoginWindow> loginWindow = {}) {
     settings = std::make_shared<Settings>(dir.filePath("NELD.ini"));
+    // Each window keeps its filing journal in its own folder, never in the user's.
+    settings->setValue("journal", "file", dir.filePath("filing-journal.jsonl"));
     if (settingsSetup) settingsSetup(*settings);
     std::shared_ptr<Clock> c;
     if (now.isValid()) {
