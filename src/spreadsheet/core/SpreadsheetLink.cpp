@@ -390,13 +390,20 @@ sheet::Document SpreadsheetLink::findOpen(const QString &url) {
   });
 }
 
+namespace {
+QString defaultProfileUrl();
+}
+
 // A file that another program holds open carries a lock file beside it (LibreOffice's
 // ".~lock.<name>#", Microsoft Office's "~$<name>"). Loading it would give a read-only copy whose
 // changes the user could never save, so it is refused instead. A LibreOffice lock left by an
 // instance that no longer runs on this host is reported as stale, for the caller to offer removal.
 void SpreadsheetLink::checkLock(const QString &path) {
   const QFileInfo fi(path);
-  if (auto lock = lockOf(path)) {
+  // load() looks for the document among the connected instance's own first: when it is not there,
+  // a lock of that instance's profile was left by an earlier run of it.
+  const QString ours = options_.profileDir.isEmpty() ? defaultProfileUrl() : fileUrl(options_.profileDir);
+  if (auto lock = lockOf(path, ours)) {
     const QString by = lock->owner.isEmpty() ? lock->user : lock->owner;
     if (lock->stale)
       fail(Kind::StaleLock, QString("%1 carries a lock left by %2 on %3 (%4), whose LibreOffice is no longer running")
@@ -446,7 +453,7 @@ QString normalUrl(const QString &u) {
 }
 } // namespace
 
-std::optional<SpreadsheetLink::LockInfo> SpreadsheetLink::lockOf(const QString &path) {
+std::optional<SpreadsheetLink::LockInfo> SpreadsheetLink::lockOf(const QString &path, const QString &freeProfileUrl) {
   const QFileInfo fi(path);
   LockInfo info;
   info.file = fi.absolutePath() + "/.~lock." + fi.fileName() + "#";
@@ -471,7 +478,7 @@ std::optional<SpreadsheetLink::LockInfo> SpreadsheetLink::lockOf(const QString &
     for (const QString &p : runningOfficeProfiles()) {
       if (info.profileUrl.isEmpty() || normalUrl(p.isEmpty() ? defaultProfileUrl() : p) == wanted) running = true;
     }
-    info.stale = !running;
+    info.stale = !running || (!freeProfileUrl.isEmpty() && normalUrl(freeProfileUrl) == wanted);
   }
   return info;
 }

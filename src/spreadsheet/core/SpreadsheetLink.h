@@ -142,7 +142,9 @@ public:
     QString owner, user, host, time, profileUrl;
     bool stale = false;  // on this host, and no LibreOffice of that profile runs
   };
-  static std::optional<LockInfo> lockOf(const QString &path);
+  // `freeProfileUrl`: the profile of a running instance known not to hold the document (one
+  // profile serves one instance, so a lock of that profile is stale too).
+  static std::optional<LockInfo> lockOf(const QString &path, const QString &freeProfileUrl = QString());
 
   // ---- workbooks the program itself builds (template generator, tests)
   sheet::Document createWorkbook();                  // new hidden spreadsheet document
