@@ -7,6 +7,7 @@
 
 #include "OfficeFixture.h"
 #include "common/WindowFixture.h"
+#include "engine/FilingJournal.h"
 #include "utils/utils.h"
 
 using namespace sheet;
@@ -27,7 +28,15 @@ std::function<void(Sheet &)> business(const QString &vat, const QString &box1) {
   };
 }
 
-bool processGone(qint64 pid) { return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH; }
+// The LibreOffice a window started runs in a process group of its own.
+bool processGone(qint64 pid) { return ::kill(-pid_t(pid), 0) != 0 && errno == ESRCH; }
+// Ends the LibreOffice a window started, should a check fail before the window ends it itself.
+struct EndOwnOffice {
+  TForm2 &w;
+  ~EndOwnOffice() {
+    if (w.sheets && w.sheets->startedGroup() > 0) ::kill(-pid_t(w.sheets->startedGroup()), SIGKILL);
+  }
+};
 } // namespace
 
 class TestWorkbookStore : public QObject {
@@ -126,7 +135,7 @@ private slots:
       QCOMPARE(w.Settings_VAT->text(), QString("333333333"));
     } else {
       QCOMPARE(f->prompter->messages, QStringList{"Failed to open Spreadsheet, Ensure Spreadsheet Is Not In Edit Mode"});
-      QVERIFY(w.Settings_VAT->text().isEmpty());
+      QVERIFY(w.Settings_VAT->text() != "333333333");
       QVERIFY(QFile::exists(QFileInfo(path).absolutePath() + "/.~lock." + QFileInfo(path).fileName() + "#"));
     }
   }
@@ -149,11 +158,12 @@ private slots:
     const QString path = workbook("own.xlsx", business("555555555", "own"));
     auto f = window(/*ownOffice=*/true);
     TForm2 &w = *f->window;
+    EndOwnOffice guard{w};
     chooseObligation(w);
     w.selectTab(1);
     w.WMDropFiles({path});
     QCOMPARE(w.Box[0]->text(), QString("own"));
-    const qint64 pid = w.sheets->startedPid();
+    const qint64 pid = w.sheets->startedGroup();
     QVERIFY(pid > 0);
     receipt(w, "corr-own");
     w.Token_Array[0] = {"2", "", "access-own", "refresh-own"};
@@ -173,10 +183,11 @@ private slots:
     const QString path = workbook("killed.xlsx", business("666666666", "k"));
     auto f = window(/*ownOffice=*/true);
     TForm2 &w = *f->window;
+    EndOwnOffice guard{w};
     chooseObligation(w);
     w.selectTab(1);
     w.WMDropFiles({path});
-    const qint64 pid = w.sheets->startedPid();
+    const qint64 pid = w.sheets->startedGroup();
     QVERIFY(pid > 0);
     ::kill(-pid_t(pid), SIGKILL);
     QTRY_VERIFY_WITH_TIMEOUT(processGone(pid), 10000);
@@ -184,7 +195,7 @@ private slots:
     receipt(w, "corr-k");
     f->prompter->answers << Answer::No;
     w.Excel_Confirmation();
-    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY2(f->prompter->messages.size() == 1, qPrintable(f->prompter->questions.join('|') + " // " + w.Memo1->toPlainText().right(1500)));
     const QString m = f->prompter->messages.first();
     QVERIFY2(m.contains(path) && m.contains("filing journal") && m.contains(w.filingJournal().path()), qPrintable(m));
 

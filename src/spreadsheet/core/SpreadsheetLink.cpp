@@ -52,6 +52,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <unistd.h>
 #include <sys/types.h>
 #include <signal.h>
 
@@ -322,6 +323,8 @@ void SpreadsheetLink::start() {
   qint64 pid = 0;
   if (!proc.startDetached(&pid)) fail(Kind::NotInstalled, "LibreOffice could not be started: " + program);
   startedPid_ = pid;
+  startedGroup_ = ::getpgid(pid_t(pid));
+  if (startedGroup_ <= 0) startedGroup_ = pid;
   startedHidden_ = options_.headless || !haveDisplay();
 
   if (onBusy) onBusy(QStringLiteral("Starting LibreOffice ..."));
@@ -698,10 +701,18 @@ bool SpreadsheetLink::endStarted(bool keepIfModified, int waitMs) {
       // gone already, or not answering: end it below
     }
   }
+  // Closing the documents first removes their lock files (they were stored by the writers).
+  try {
+    for (const auto &doc : documents()) close(doc);
+  } catch (const SpreadsheetError &) {
+    // not answering: ended below all the same
+  }
   terminate();
-  const pid_t pid = pid_t(startedPid_);
+  // The launcher starts a session of its own whose id is its pid; the application runs in that
+  // group after the launcher itself has gone.
+  const pid_t pid = pid_t(startedGroup_);
   QDeadlineTimer deadline(waitMs);
-  auto gone = [pid] { return ::kill(pid, 0) != 0 && errno == ESRCH; };
+  auto gone = [pid] { return ::kill(-pid, 0) != 0 && errno == ESRCH; };
   while (!gone() && !deadline.hasExpired()) QThread::msleep(50);
   if (!gone()) {
     // The launcher started its own session: its group holds the application as well.
@@ -711,5 +722,6 @@ bool SpreadsheetLink::endStarted(bool keepIfModified, int waitMs) {
     if (!gone()) ::kill(-pid, SIGKILL);
   }
   startedPid_ = 0;
+  startedGroup_ = 0;
   return true;
 }

@@ -155,6 +155,8 @@ public:
 
   // Process id of the application this object started (0 when it attached to one).
   qint64 startedPid() const { return startedPid_; }
+  // Its process group (the launcher starts a session of its own, which the application shares).
+  qint64 startedGroup() const { return startedGroup_; }
   // Asks the application to end (tests and tools that started their own instance).
   void terminate();
 
@@ -172,4 +174,5 @@ private:
   std::unique_ptr<Impl> d_;
   qint64 startedPid_ = 0;
   bool startedHidden_ = false;
+  qint64 startedGroup_ = 0;
 };
