@@ -106,9 +106,15 @@ std::optional<FilingOutcome> JournalReceipt(TForm2 &w, const QString &vrn, const
   if (vrn.isEmpty() || periodKey.isEmpty()) return std::nullopt;
   QStringList warn;
   try {
-    auto r = w.filingJournal().receiptFor(vrn, periodKey, &warn);
+    const auto all = w.filingJournal().entries(&warn);
     warnings(w, warn);
-    return r;
+    // the last accepted filing of this period in the current mode (sandbox receipts never print on
+    // a live copy)
+    for (auto it = all.rbegin(); it != all.rend(); ++it)
+      if (it->attempt.vrn == vrn && it->attempt.periodKey == periodKey && it->attempt.mode == modeName(w) &&
+          it->outcome && it->outcome->result == FilingOutcome::Result::Accepted)
+        return it->outcome;
+    return std::nullopt;
   } catch (const std::exception &e) {
     w.addLine(QStringLiteral("Filing journal: ") + QString::fromUtf8(e.what()));
     return std::nullopt;

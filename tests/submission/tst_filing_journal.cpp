@@ -79,6 +79,9 @@ private slots:
     ReturnCopy copy = viewedReturnCopy(w);
     QCOMPARE(copy.Rec_ID, shownId);
     QCOMPARE(copy.ChargeRef, shownCharge);
+    w.development = true; // a sandbox copy of the same period does not take a live receipt
+    QCOMPARE(viewedReturnCopy(w).Rec_ID, QString("???"));
+    w.development = false;
     w.PeriodKey3->setText("#999");
     copy = viewedReturnCopy(w);
     QCOMPARE(copy.Rec_ID, QString("???"));
