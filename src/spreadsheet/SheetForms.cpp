@@ -625,6 +625,12 @@ int TForm2::oo_Drag(const QString &path) {
       loadWorkbook(*this, ooFileName);
       SpreadSheet_Used = true;
       return route;
+    } catch (const SpreadsheetError &e) {
+      // A stale lock the user chose to keep is not asked about a second time.
+      if (attempt == 1 || e.kind() == SpreadsheetError::Kind::StaleLock) {
+        note(*this, e);
+        break;
+      }
     } catch (const std::exception &e) {
       if (attempt == 1) note(*this, e);
     }

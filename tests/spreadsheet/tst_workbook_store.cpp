@@ -116,15 +116,19 @@ private slots:
 
   void staleLockIsRemovedOnlyWithConsent_data() {
     QTest::addColumn<bool>("consent");
-    QTest::newRow("yes") << true;
-    QTest::newRow("no") << false;
+    QTest::addColumn<int>("mode");
+    QTest::newRow("excel yes") << true << 1;
+    QTest::newRow("excel no") << false << 1;
+    QTest::newRow("oo no") << false << 2;
   }
   void staleLockIsRemovedOnlyWithConsent() {
     QFETCH(bool, consent);
-    const QString path = workbook(QStringLiteral("locked-%1.xlsx").arg(consent), business("333333333", "x"));
+    QFETCH(int, mode);
+    const QString path = workbook(QStringLiteral("locked-%1-%2.xlsx").arg(consent).arg(mode), business("333333333", "x"));
     ownLockFile(path, QSysInfo::machineHostName(), "file:///nonexistent/neld-test-profile");
     auto f = window();
     TForm2 &w = *f->window;
+    w.SpreadSheet_Type = mode;
     f->prompter->answers << (consent ? Answer::Yes : Answer::No);
     w.selectTab(3);
     w.WMDropFiles({path});
