@@ -1,4 +1,5 @@
 // NELD: the program's entry. Creates the main window and runs the message loop.
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
@@ -29,6 +30,9 @@ bool haveDisplay() {
 } // namespace
 
 int main(int argc, char **argv) {
+  // A peer that closes its end of a pipe or socket (LibreOffice's UNO pipe) must give an error the
+  // caller reports, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
   if (!haveDisplay()) {
     std::fprintf(stderr, "NELD needs a graphical display. Start it from a desktop session, "
                          "or set QT_QPA_PLATFORM=offscreen to run it without one.\n");
@@ -54,7 +58,7 @@ int main(int argc, char **argv) {
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
       char c;
       [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
-      window.close();
+      window.requestUnattendedClose();
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
@@ -62,6 +66,10 @@ int main(int argc, char **argv) {
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
   }
+
+  // The session ending (logout, shutdown) closes the program as a signal does: nobody is there to answer.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, &window,
+                   [&window](QSessionManager &) { window.requestUnattendedClose(); }, Qt::DirectConnection);
 
   window.FormCreate();
   window.show();

@@ -158,9 +158,8 @@ bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
   case QEvent::KeyRelease:
   case QEvent::ContextMenu:
   case QEvent::DragEnter:
-  case QEvent::Drop:
-  case QEvent::Close: {
-    // Only input meant for the main window is dropped; the run's own dialogs are other windows.
+  case QEvent::Drop: {
+    // Only input meant for the main window is held back; the run's own dialogs are other windows.
     auto *w = qobject_cast<QWidget *>(watched);
     if (w && w->objectName() == QLatin1String("StopButton")) return false;
     return w && w->window() == &form_;

@@ -5,6 +5,7 @@
 #include "api/Obligations.h"
 #include "api/ApiSupport.h"
 #include "app/MTD.h"
+#include "submission/JournalLink.h"
 #include "utils/utils.h"
 
 namespace {
@@ -140,6 +141,7 @@ void TForm2::retrieve_all() {
     reportStatus(summary);
   }
   for (QAction *a : {Expand1, Expand2, Expand3}) a->setChecked(false);
+  if (flow == "2") ReportSettledFilings(*this);
 }
 
 // ---------------------------------------------------------------- expand items

@@ -64,10 +64,12 @@ public:
   QString Version;
   bool development = false;
   QString Correlation_ID, Reciept_ID, Reciept_Date, Processing_Date, Payment_Indicator, Form_Bundle_Number;
+  QString Charge_Reference; // the authority's charge reference, when the reply carries one
   QString Client_ID, Client_Secret, Server_Token, URL_Base;
   bool SpreadSheet_Used = false;
   int SpreadSheet_Type = 0;
   QString ooFileName;
+  QString workbookPath; // Excel mode: the workbook the user chose, dropped or imported
   bool Debug = false;
   bool Soft_Landing = false; // started after the soft-landing cut-off: the nine boxes are locked for the run
 
@@ -127,7 +129,9 @@ public:
   // ---------------------------------------------------------------- terminal and log
   void addLine(const QString &line);       // append one line to the terminal
   void diag(const QString &prefix, const QString &message); // WriteDiagLog(prefix + message) when Debug
-  Prompter &prompter() const { return *env_.prompter; }
+  // While a close that nobody attends (a signal, the session ending) runs, every question gets its
+  // "no" answer at once and messages go to the terminal.
+  Prompter &prompter() const { return unattended_ ? *silentPrompter_ : *env_.prompter; }
   Clock &clock() const { return *env_.clock; }
   Settings &settings() const { return *env_.settings; }
 
@@ -139,6 +143,15 @@ public:
   bool FormCloseQuery();
   void FormClose();
   void FormDestroy();
+  // A close asked for by a signal or the session's end: no question is asked; a call in flight is
+  // waited for first, like any close.
+  void requestUnattendedClose();
+  bool closingUnattended() const { return unattended_; }
+  // A command that talks to the authority or shows its own dialogs runs between these; a close
+  // asked for meanwhile waits until the last one ends.
+  void beginRun();
+  void endRun();
+  bool runInProgress() const { return busyDepth_ > 0 || runDepth_ > 0; }
   void Clear_User_Settings();
   void clear_return();
   void clear_all();
@@ -267,6 +280,8 @@ public:
   std::shared_ptr<class RestFrame> rest;          // RESTClient1/RESTRequest1/RESTResponse1/OAuth2Authenticator1
   std::shared_ptr<class LoginService> login;      // login window factory, IdHTTPServer1
   std::shared_ptr<class SpreadsheetLink> sheets;  // the spreadsheet application layer
+  std::shared_ptr<class FilingJournal> journal;   // the record of every filing ([journal] file)
+  class FilingJournal &filingJournal();
 
 protected:
   void closeEvent(QCloseEvent *event) override;
@@ -297,6 +312,11 @@ private:
   QString diagFailure_;
   QStringList startupNotes_; // terminal lines of the update check, written after the start-up banner
   int busyDepth_ = 0;
+  int runDepth_ = 0;
+  bool closePending_ = false;
+  bool unattended_ = false;
+  std::shared_ptr<Prompter> silentPrompter_;
+  void closeWhenIdle();
 };
 
 // Box labels, shared by the Submit and View tabs, the declaration dialog and the printed copy.

@@ -33,7 +33,7 @@ void TForm2::clear_return() {
   Declared_Figures.reset();
   for (QLineEdit *e : {PeriodKey2, Submit_DTF, Submit_DTT, Submit_DTD, Submit_Period}) e->clear();
   Set_Buttons(false);
-  for (QString *f : {&Correlation_ID, &Reciept_ID, &Reciept_Date, &Processing_Date, &Payment_Indicator, &Form_Bundle_Number})
+  for (QString *f : {&Correlation_ID, &Reciept_ID, &Reciept_Date, &Processing_Date, &Payment_Indicator, &Form_Bundle_Number, &Charge_Reference})
     f->clear();
   if (currentTab() == 2) Print_sb->setEnabled(false);
   Token_Array[1][0] = QStringLiteral("0");

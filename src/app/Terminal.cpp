@@ -31,7 +31,11 @@ void TForm2::Save_sbClick() {
     throw std::runtime_error(("Cannot save the terminal to " + path + ": " + f.errorString()).toStdString());
   QByteArray out;
   for (QTextBlock b = Memo1->document()->begin(); b.isValid(); b = b.next()) out += b.text().toLocal8Bit() + "\r\n";
-  if (f.write(out) != out.size())
+  // The write is buffered: a full disk shows only at the flush and the close.
+  if (f.write(out) != out.size() || !f.flush())
+    throw std::runtime_error(("Cannot save the terminal to " + path + ": " + f.errorString()).toStdString());
+  f.close();
+  if (f.error() != QFileDevice::NoError)
     throw std::runtime_error(("Cannot save the terminal to " + path + ": " + f.errorString()).toStdString());
 }
 

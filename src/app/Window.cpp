@@ -9,6 +9,7 @@
 
 #include "app/MTD.h"
 #include "app/NeldApplication.h"
+#include "spreadsheet/WorkbookStore.h"
 #include "utils/utils.h"
 
 namespace {
@@ -136,6 +137,7 @@ void TForm2::endBusy() {
   if (--busyDepth_ == 0) {
     QApplication::restoreOverrideCursor();
     BusyNote->clear();
+    closeWhenIdle();
   }
 }
 
@@ -165,17 +167,33 @@ void TForm2::diag(const QString &prefix, const QString &message) {
 }
 
 void TForm2::closeEvent(QCloseEvent *event) {
+  // A close asked for while a call or a run is in flight waits for it: the call must finish (or time
+  // out) so that its answer is journalled, shown and written before the program ends.
+  if (runInProgress() || property("neld-closing").toBool()) {
+    if (!closePending_) addLine(QStringLiteral("The program will close when the work in progress has ended."));
+    closePending_ = true;
+    event->ignore();
+    return;
+  }
+  setProperty("neld-closing", true);
+  closePending_ = false;
   bool allow = false;
   try {
     allow = FormCloseQuery();
   } catch (const std::exception &e) {
     ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
   }
+  if (!allow && unattended_) {
+    addLine(QStringLiteral("The workbook could not be written; closing anyway, as the system asked."));
+    allow = true;
+  }
   if (!allow) {
+    setProperty("neld-closing", false);
     event->ignore();
     return;
   }
   FormClose();
+  endOwnSpreadsheet(*this);
   event->accept();
 }
 

@@ -8,6 +8,8 @@
 
 #include "app/MTD.h"
 #include "spreadsheet/UFileCatcher.h"
+#include "spreadsheet/WorkbookStore.h"
+#include "engine/FilingJournal.h"
 #include "spreadsheet/core/SheetLayout.h"
 #include "spreadsheet/core/SpreadsheetLink.h"
 #include "utils/utils.h"
@@ -75,20 +77,46 @@ namespace {
 // Terminal line with the application's own words, next to the fixed message the user sees.
 void note(TForm2 &w, const std::exception &e) { w.addLine(QStringLiteral("Spreadsheet: ") + QString::fromUtf8(e.what())); }
 
-// Excel mode: the "MTD-VAT" sheet of the first workbook of the running instance.
-Sheet excelSheet(TForm2 &w) {
-  auto &app = w.sheetLink();
-  return app.sheet(app.firstWorkbook(), kSheetName);
+// Excel mode: the workbook the user chose, dropped or imported (found open, or opened again);
+// before any was chosen, the first workbook of the running instance.
+Document excelDoc(TForm2 &w) {
+  if (!w.workbookPath.isEmpty()) return loadWorkbook(w, w.workbookPath);
+  return w.sheetLink().firstWorkbook();
 }
 
-// Excel mode: start the application when needed and open `path`. Callers let its errors escape.
-void excelStartAndOpen(TForm2 &w, const QString &path) { w.sheetLink().startAndOpen(path); }
+Sheet excelSheet(TForm2 &w) { return w.sheetLink().sheet(excelDoc(w), kSheetName); }
+
+// Excel mode: the workbook is there to work on without asking for a file.
+bool excelAttached(TForm2 &w) {
+  if (!w.workbookPath.isEmpty()) return !w.sheetLink().openDocument(w.workbookPath).isNull();
+  return w.sheetLink().attachWorkbook();
+}
+
+// Excel mode: start the application when needed and open `path`, which from now on is the
+// workbook the readers and writers use. Callers let its errors escape.
+void excelStartAndOpen(TForm2 &w, const QString &path) {
+  loadWorkbook(w, path);
+  w.workbookPath = path;
+}
+
+QString excelFile(TForm2 &w) {
+  if (!w.workbookPath.isEmpty()) return w.workbookPath;
+  try {
+    return w.sheetLink().pathOf(w.sheetLink().firstWorkbook());
+  } catch (const std::exception &) {
+    return QString();
+  }
+}
+
+QString keptInJournal(TForm2 &w) {
+  return QStringLiteral("The receipt is kept in the filing journal ") + w.filingJournal().path() + '.';
+}
 
 // Open Office mode: load `ooFileName`; when that fails ask for the file and load it.
 // Returns a null document when the user cancels; throws ChosenLoadFailed when the chosen file fails.
 Document loadOrChoose(TForm2 &w, const QString &title) {
   try {
-    return w.sheetLink().load(w.ooFileName);
+    return loadWorkbook(w, w.ooFileName);
   } catch (const SpreadsheetError &e) {
     if (!w.ooFileName.isEmpty()) note(w, e);
   }
@@ -96,7 +124,7 @@ Document loadOrChoose(TForm2 &w, const QString &title) {
   if (file.isEmpty()) return {};
   w.ooFileName = QString(file).replace('\\', '/');
   try {
-    return w.sheetLink().load(w.ooFileName);
+    return loadWorkbook(w, w.ooFileName);
   } catch (const SpreadsheetError &e) {
     note(w, e);
     throw ChosenLoadFailed(e.what());
@@ -216,7 +244,7 @@ bool yes(TForm2 &w, const QString &question) {
 void TForm2::Excel_Read_Settings() {
   const QString P = QStringLiteral("Excel_Read_Settings - $105");
   try {
-    if (!sheetLink().attachWorkbook()) throw SpreadsheetError(SpreadsheetError::Kind::NotRunning, "LibreOffice is not running");
+    if (!excelAttached(*this)) throw SpreadsheetError(SpreadsheetError::Kind::NotRunning, "LibreOffice is not running");
     Sheet s = excelSheet(*this);
     readSettingsFrom(*this, s);
     SpreadSheet_Used = true;
@@ -270,7 +298,7 @@ void TForm2::Excel_Read_Return() {
     prompter().message("No Open Obligation Selected, Use Retrival Tab to Select Obligation");
     return;
   }
-  if (!sheetLink().attachWorkbook()) {
+  if (!excelAttached(*this)) {
     const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
     if (file.isEmpty()) {
       diag(P, "02 - failed to open spreadSheet");
@@ -344,7 +372,7 @@ void TForm2::OO_Read_Return() {
 
 void TForm2::Excel_Confirmation() {
   const QString P = QStringLiteral("Excel_Confirmation - $101");
-  if (!sheetLink().attachWorkbook()) {
+  if (!excelAttached(*this)) {
     for (;;) {
       const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
       if (!file.isEmpty()) {
@@ -352,24 +380,32 @@ void TForm2::Excel_Confirmation() {
         break;
       }
       diag(P, "01 - failed to open spreadsheet");
-      if (!yes(*this, "Failed to Open Spreadsheet, Do You Wish To Try Again?")) return;
+      if (!yes(*this, "Failed to Open Spreadsheet, Do You Wish To Try Again?")) {
+        receiptNotWritten(*this, workbookPath, QStringLiteral("the workbook is not open in LibreOffice and no file was chosen"));
+        return;
+      }
     }
   }
   for (;;) {
+    QString reason;
     try {
-      Sheet s = excelSheet(*this);
+      Document doc = excelDoc(*this);
+      Sheet s = sheetLink().sheet(doc, kSheetName);
       if (search(*this, s, false).found) {
         writeReceipt(*this, s);
+        storeAfterWrite(*this, doc, keptInJournal(*this));
         return;
       }
+      reason = QStringLiteral("the period's dates were not found in the sheet");
       const bool again = yes(*this, "Can Not Find Period Dates in Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?");
       diag(P, "02 - failed to find period dates");
-      if (!again) return;
+      if (!again) return receiptNotWritten(*this, excelFile(*this), reason);
     } catch (const std::exception &e) {
       note(*this, e);
+      reason = QString::fromUtf8(e.what());
       const bool again = yes(*this, "Failed to Access Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?");
       diag(P, "03 - failed to update spreadsheet");
-      if (!again) return;
+      if (!again) return receiptNotWritten(*this, excelFile(*this), reason);
     }
   }
 }
@@ -381,34 +417,43 @@ void TForm2::oo_Confirmation() {
   } catch (const std::exception &e) {
     note(*this, e);
     diag(P, "00 - failed to create object");
+    receiptNotWritten(*this, ooFileName, QString::fromUtf8(e.what()));
     return;
   }
   for (;;) {
     Document doc;
     try {
       doc = loadOrChoose(*this, kOOTitle);
-    } catch (const ChosenLoadFailed &) {
+    } catch (const ChosenLoadFailed &e) {
       diag(P, "00 - failed to create object");
+      receiptNotWritten(*this, ooFileName, QString::fromUtf8(e.what()));
       return;
     }
     if (!doc.isNull()) break;
     diag(P, "01 - failed to open spreadsheet");
-    if (!yes(*this, "Failed to Open Spreadsheet, Do You Wish To Try Again?")) return;
+    if (!yes(*this, "Failed to Open Spreadsheet, Do You Wish To Try Again?")) {
+      receiptNotWritten(*this, ooFileName, QStringLiteral("the workbook could not be opened and no file was chosen"));
+      return;
+    }
   }
   for (;;) {
     try {
       // the document is looked up afresh on every attempt
-      Sheet s = sheetLink().sheet(sheetLink().load(ooFileName), kSheetName);
+      Document doc = loadWorkbook(*this, ooFileName);
+      Sheet s = sheetLink().sheet(doc, kSheetName);
       if (search(*this, s, false).found) {
         writeReceipt(*this, s);
+        storeAfterWrite(*this, doc, keptInJournal(*this));
         return;
       }
       diag(P, "02 - failed to find period dates");
-      if (!yes(*this, "Can Not Find Period Dates in Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?")) return;
+      if (!yes(*this, "Can Not Find Period Dates in Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?"))
+        return receiptNotWritten(*this, ooFileName, QStringLiteral("the period's dates were not found in the sheet"));
     } catch (const std::exception &e) {
       note(*this, e);
       diag(P, "03 - failed to update spreadsheet");
-      if (!yes(*this, "Failed to Access Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?")) return;
+      if (!yes(*this, "Failed to Access Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?"))
+        return receiptNotWritten(*this, ooFileName, QString::fromUtf8(e.what()));
     }
   }
 }
@@ -416,7 +461,7 @@ void TForm2::oo_Confirmation() {
 void TForm2::Excel_Export() {
   const QString P = QStringLiteral("Excel_Export - $103");
   SpreadsheetLink &app = sheetLink();
-  if (!app.attachWorkbook()) {
+  if (!excelAttached(*this)) {
     const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
     if (file.isEmpty()) {
       diag(P, "02 - export cancelled");
@@ -425,18 +470,27 @@ void TForm2::Excel_Export() {
     }
     excelStartAndOpen(*this, file); // not guarded
   }
-  if (Excel_IsEditing(app)) {
+  if (!workbookPath.isEmpty() ? [&] {
+        try {
+          return app.isEditing(excelDoc(*this));
+        } catch (const SpreadsheetError &) {
+          return false;
+        }
+      }()
+                              : Excel_IsEditing(app)) {
     diag(P, "03 - Update Not Possible");
     prompter().message("Update Not Possible Spreadsheet In Edit Mode");
     return;
   }
   try {
-    Sheet s = excelSheet(*this);
+    Document doc = excelDoc(*this);
+    Sheet s = sheetLink().sheet(doc, kSheetName);
     writeExport(*this, s, true);
     Status_Array[3] = QStringLiteral("Excel Mode Selected");
     setSettingsEnabled(*this, false);
     SpreadSheet_Used = true;
     reportStatus(QStringLiteral(" Data Saved to Spreadsheet "));
+    storeAfterWrite(*this, doc);
   } catch (const std::exception &e) {
     note(*this, e);
     diag(P, "01 - failed to update spreadsheet");
@@ -472,6 +526,7 @@ void TForm2::OO_Export() {
     setSettingsEnabled(*this, false);
     SpreadSheet_Used = true;
     reportStatus(QStringLiteral(" Data Saved to Spreadsheet "));
+    storeAfterWrite(*this, doc);
   } catch (const std::exception &e) {
     note(*this, e);
     prompter().message("Failed to Update SpreadSheet");
@@ -482,7 +537,7 @@ void TForm2::OO_Export() {
 int TForm2::Excel_Close() {
   const QString P = QStringLiteral("Excel_Close - $106");
   if (!SpreadSheet_Used) return 1;
-  if (!sheetLink().attachWorkbook()) {
+  if (!excelAttached(*this)) {
     const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
     if (file.isEmpty()) {
       diag(P, "02 - saving spreadsheet cancelled");
@@ -491,9 +546,11 @@ int TForm2::Excel_Close() {
     excelStartAndOpen(*this, file); // not guarded: a failure keeps the window open
   }
   try {
-    Sheet s = excelSheet(*this);
+    Document doc = excelDoc(*this);
+    Sheet s = sheetLink().sheet(doc, kSheetName);
     writeTokens(*this, s);
     writeStamp(*this, s, true);
+    storeAfterWrite(*this, doc);
     return 1;
   } catch (const std::exception &e) {
     note(*this, e);
@@ -533,6 +590,7 @@ int TForm2::oo_Close() {
     Sheet s = sheetLink().sheet(doc, kSheetName);
     writeTokens(*this, s);
     writeStamp(*this, s, false);
+    storeAfterWrite(*this, doc);
     return 1;
   } catch (const std::exception &e) {
     note(*this, e);
@@ -573,11 +631,7 @@ int TForm2::Excel_Drag(const QString &path) {
   }
   const int route = routeOf(tab);
   if (route == 0) return 0;
-  // A running instance is used as it is; its first workbook is the one the readers see.
-  if (sheetLink().attachWorkbook()) {
-    SpreadSheet_Used = true;
-    return route;
-  }
+  // The dropped file is the workbook from now on: found among the open documents, or opened.
   try {
     excelStartAndOpen(*this, path);
     SpreadSheet_Used = true;
@@ -610,9 +664,15 @@ int TForm2::oo_Drag(const QString &path) {
   if (route == 0) return 0;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      sheetLink().load(ooFileName);
+      loadWorkbook(*this, ooFileName);
       SpreadSheet_Used = true;
       return route;
+    } catch (const SpreadsheetError &e) {
+      // A stale lock the user chose to keep is not asked about a second time.
+      if (attempt == 1 || e.kind() == SpreadsheetError::Kind::StaleLock) {
+        note(*this, e);
+        break;
+      }
     } catch (const std::exception &e) {
       if (attempt == 1) note(*this, e);
     }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/MTD.h"
+#include "submission/JournalLink.h"
 #include "submission/core/ReturnCore.h"
 
 namespace {
@@ -84,7 +85,11 @@ ReturnCopy viewedReturnCopy(const TForm2 &w) {
   c.ToDT = w.Retrieve_DTT->text();
   c.Pay = w.Retrieve_DTD->text();
   c.Rec_Date = w.Retrieve_DTR->text();
-  c.Rec_ID = QStringLiteral("???");
+  // The reference is in the journal when this program filed the return.
+  const auto receipt = JournalReceipt(const_cast<TForm2 &>(w), w.Settings_VAT->text(), w.PeriodKey3->text());
+  const QString receiptId = receipt ? receipt->header(QStringLiteral("Receipt-Id")) : QString();
+  c.Rec_ID = receiptId.isEmpty() ? QStringLiteral("???") : receiptId;
+  if (receipt) c.ChargeRef = receipt->member("chargeRefNumber");
   for (int i = 0; i < 9; ++i) c.Box[i] = w.vBox[i]->text();
   return c;
 }
@@ -97,6 +102,7 @@ ReturnCopy submittedReturnCopy(const TForm2 &w) {
   c.Pay = w.Submit_DTD->text();
   c.Rec_Date = w.Reciept_Date;
   c.Rec_ID = w.Reciept_ID;
+  c.ChargeRef = w.Charge_Reference;
   // The copy of a filing prints the figures declared and sent, whatever the boxes show now.
   for (int i = 0; i < 9; ++i) {
     const QString text = w.Declared_Figures ? w.Declared_Figures->canonical(i) : w.Box[i]->text();
@@ -150,6 +156,10 @@ void paintReturnCopy(QPrinter &printer, const ReturnCopy &c) {
   page.value(72, 230, 109, 5, c.Rec_Date);
   page.text(0, 242, 71, 6, "SUBMISSION RECEIPT REFERENCE:", true);
   page.value(72, 242, 109, 5, c.Rec_ID);
+  if (!c.ChargeRef.isEmpty()) {
+    page.text(0, 254, 71, 6, "CHARGE REFERENCE:", true);
+    page.value(72, 254, 109, 5, c.ChargeRef);
+  }
   p.end();
 }
 

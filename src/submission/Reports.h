@@ -13,6 +13,7 @@ struct ReturnCopy {
   QString Company, VAT, Address1, Address2, Address3, PostCode, Period, FromDT, ToDT, Pay, Rec_Date, Rec_ID;
   std::array<QString, 9> Box;
   bool Sandbox = false; // filed with the authority's sandbox: the page says it is not a live return
+  QString ChargeRef; // the authority's charge reference; printed only when there is one
   QString documentName() const { return QStringLiteral("VAT Return ") + Period; }
 };
 

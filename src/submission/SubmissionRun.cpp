@@ -6,6 +6,12 @@
 
 void TForm2::Submit_sbClick() {
   diag("Button Press - $005", "01 - submit VAT button");
+  // A close asked for during the run waits for its end (and for the filing's answer).
+  struct Run {
+    TForm2 &w;
+    explicit Run(TForm2 &f) : w(f) { w.beginRun(); }
+    ~Run() { w.endRun(); }
+  } run(*this);
   Accept = false;
   Declared_Figures.reset();
   // Every box is read as if the user had just left it, so a figure still being typed counts.

@@ -2,13 +2,38 @@
 #include <exception>
 
 #include "app/MTD.h"
+#include "submission/JournalLink.h"
 #include "submission/Submit_Result.h"
 #include "submission/core/ReturnCore.h"
 #include "utils/utils.h"
+#include "engine/FilingJournal.h"
 
 namespace {
 const QString kPrefix = QStringLiteral("oStep3_VAT_Return - $405");
 const QString kFailed = QStringLiteral(" Submit VAT Return Failed - ");
+
+// No answer came (time-out, dropped connection, the program closing): HMRC may have filed the
+// return. The user is told so, and the same return cannot be sent again blind: the obligation
+// must be chosen afresh after a retrieval, which also reports the period if it shows fulfilled.
+int unknownOutcome(TForm2 &w, int tab) {
+  const QString reason = w.responseStatusText();
+  const QString period = QStringLiteral("%1 to %2").arg(w.Submit_DTF->text(), w.Submit_DTT->text());
+  w.addLine(QStringLiteral("Submit VAT Return outcome unknown - no answer from HMRC (%1)").arg(reason));
+  w.addLine(QStringLiteral("The return for %1 may have been filed. Retrieve the obligations before filing again.").arg(period));
+  w.reportStatus(QStringLiteral(" Submit VAT Return outcome unknown - the return may have been filed; retrieve obligations before filing again "));
+  w.prompter().message(QStringLiteral("No answer came from HMRC (%1).\n\nThe return for %2 may have been filed. "
+                                      "Retrieve the obligations before filing again: if the period shows as fulfilled, "
+                                      "HMRC received it.\n\nThe attempt is kept in the filing journal %3.")
+                           .arg(reason, period, w.filingJournal().path()));
+  w.Token_Array[size_t(tab)][0] = QStringLiteral("0");
+  w.setLoginPanel("Logged Off");
+  w.PeriodKey2->clear();
+  w.Submit_pb->setEnabled(false);
+  w.Submit_sb->setEnabled(false);
+  w.Set_Buttons(false);
+  w.saveStatus();
+  return 1;
+}
 
 struct BusyScope {
   TForm2 &w;
@@ -20,6 +45,7 @@ struct BusyScope {
 int TForm2::Step3_VAT_Return(const QString &scope) {
   for (QString *f : {&Correlation_ID, &Reciept_ID, &Reciept_Date, &Processing_Date, &Payment_Indicator, &Form_Bundle_Number})
     f->clear();
+  Charge_Reference.clear();
   const int tab = currentTab();
 
   // Only figures the user declared are ever filed.
@@ -39,7 +65,21 @@ int TForm2::Step3_VAT_Return(const QString &scope) {
   int status = 0;
   {
     BusyScope busy(*this, QStringLiteral("Submitting return…"));
+    // Nothing is sent that the journal has not recorded first: the exact bytes about to go out.
+    QString journalError;
+    const QString attempt = JournalAttempt(*this, call.jsonBody, &journalError);
+    if (attempt.isEmpty()) {
+      addLine(QStringLiteral("The return was not sent: ") + journalError);
+      reportStatus(kFailed + QStringLiteral("not sent, the filing journal cannot be written"));
+      prompter().message(QStringLiteral("The return was not sent, because the filing journal could not be written:\n\n") +
+                         journalError + QStringLiteral("\n\nFree some disk space or set [journal] file in ") +
+                         settings().filePath() + QStringLiteral(", then submit again."));
+      return 1;
+    }
     status = callApi(call);
+    const FilingOutcome outcome = JournalOutcome(*this, attempt, status);
+    Charge_Reference = outcome.member("chargeRefNumber");
+    if (outcome.result == FilingOutcome::Result::Unknown) return unknownOutcome(*this, tab);
   }
 
   if (status >= 200 && status <= 299) {
@@ -57,7 +97,8 @@ int TForm2::Step3_VAT_Return(const QString &scope) {
     // The lasting record of the filing in the terminal.
     addLine(QStringLiteral("VAT return filed for period %1 (%2 to %3): Receipt ID %4, Correlation ID %5, "
                            "Form Bundle Number %6")
-                .arg(period, Submit_DTF->text(), Submit_DTT->text(), Reciept_ID, Correlation_ID, Form_Bundle_Number));
+                .arg(period, Submit_DTF->text(), Submit_DTT->text(), Reciept_ID, Correlation_ID, Form_Bundle_Number) +
+            (Charge_Reference.isEmpty() ? QString() : QStringLiteral(", Charge Reference ") + Charge_Reference));
     if (!r.missing.isEmpty())
       addLine("The return was accepted, but the authority's reply lacked: " + r.missing.join(", "));
 

@@ -37,6 +37,7 @@ TSubmission::TSubmission(TForm2 *owner) : QDialog(owner), owner_(owner) {
   Proc_Date = field("Proc_Date", "Processing Date:");
   Pay = field("Pay", "Payment Indicator:");
   Num = field("Num", "Form Bundle Number:");
+  Charge_Ref = field("Charge_Ref", "Charge Reference:");
 
   BitBtn2 = new QPushButton("Print Return", this);
   BitBtn2->setObjectName("BitBtn2");
@@ -84,6 +85,10 @@ void TSubmission::FormShow() {
   Proc_Date->setText(owner_->Processing_Date);
   Pay->setText(owner_->Payment_Indicator);
   Num->setText(owner_->Form_Bundle_Number);
+  Charge_Ref->setText(owner_->Charge_Reference);
+  // The row appears only for a return that carries a charge reference.
+  if (auto *form = findChild<QFormLayout *>())
+    form->setRowVisible(Charge_Ref, !owner_->Charge_Reference.isEmpty());
 }
 
 void TSubmission::BitBtn1Click() { accept(); }

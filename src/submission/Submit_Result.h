@@ -18,6 +18,7 @@ public:
 
   QLineEdit *Corr_ID = nullptr, *Rec_ID = nullptr, *Rec_Date = nullptr, *Proc_Date = nullptr, *Pay = nullptr,
             *Num = nullptr;
+  QLineEdit *Charge_Ref = nullptr; // shown only when the authority sent a charge reference
   QPushButton *BitBtn1 = nullptr; // Close
   QPushButton *BitBtn2 = nullptr; // Print Return
 

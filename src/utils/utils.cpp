@@ -55,9 +55,12 @@ void WriteDiagLog(const QString &message) {
   if (!f.open(QIODevice::WriteOnly | QIODevice::Append))
     throw std::runtime_error(("Cannot open diagnostic log " + path + ": " + f.errorString()).toStdString());
   const QByteArray line = QStringLiteral("%1 : %2\r\n").arg(DateTimeText(), message).toUtf8();
-  if (f.write(line) != line.size())
+  // A full disk shows at the flush, not at the buffered write: both are checked.
+  if (f.write(line) != line.size() || !f.flush())
     throw std::runtime_error(("Cannot write diagnostic log " + path + ": " + f.errorString()).toStdString());
   f.close();
+  if (f.error() != QFileDevice::NoError)
+    throw std::runtime_error(("Cannot write diagnostic log " + path + ": " + f.errorString()).toStdString());
 }
 
 QString GetAppVersion() {

@@ -52,6 +52,8 @@ struct WindowFixture {
       probe.listen(QHostAddress::LocalHost, 0);
       settings->setValue("oauth", "redirect_uri", QStringLiteral("http://localhost:%1").arg(probe.serverPort()));
     }
+    // Each window keeps its filing journal in its own folder, never in the user's.
+    settings->setValue("journal", "file", dir.filePath("filing-journal.jsonl"));
     if (settingsSetup) settingsSetup(*settings);
     auto c = std::make_shared<FixtureClock>();
     if (now.isValid()) {

@@ -32,10 +32,10 @@ public:
 
   void stop() {
     if (!link) return;
-    const qint64 pid = link->startedPid();
+    const qint64 group = link->startedGroup();
     link->terminate();
     // the launcher runs in its own session; end its whole group by id in case terminate was ignored
-    if (pid > 0) ::kill(-pid, SIGKILL);
+    if (group > 0) ::kill(-pid_t(group), SIGKILL);
     link.reset();
   }
 

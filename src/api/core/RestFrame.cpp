@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QIODevice>
+#include <cstring>
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
 #include <QNetworkCookieJar>
@@ -27,6 +29,32 @@ QByteArray encoded(const QString &text, bool asIs) {
   if (out.isNull()) out = QByteArray("", 0); // an empty header is still sent
   return out;
 }
+
+// A request body that can be read only once. Qt sends a request again by itself when the
+// connection drops before any answer; for a POST that would file the same return a second time
+// without anyone knowing. With this body the repeat fails instead, and the caller sees no answer.
+class OneShotBody : public QIODevice {
+public:
+  OneShotBody(QByteArray data, QObject *parent) : QIODevice(parent), data_(std::move(data)) { open(QIODevice::ReadOnly); }
+  bool isSequential() const override { return true; }
+  qint64 bytesAvailable() const override { return data_.size() - pos_ + QIODevice::bytesAvailable(); }
+  bool atEnd() const override { return pos_ >= data_.size() && QIODevice::bytesAvailable() == 0; }
+  bool reset() override { return false; }
+
+protected:
+  qint64 readData(char *out, qint64 max) override {
+    if (pos_ >= data_.size()) return -1;
+    const qint64 n = qMin(max, qint64(data_.size()) - pos_);
+    memcpy(out, data_.constData() + pos_, size_t(n));
+    pos_ += n;
+    return n;
+  }
+  qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+  QByteArray data_;
+  qint64 pos_ = 0;
+};
 
 } // namespace
 
@@ -186,8 +214,16 @@ void RestFrame::execute() {
 
   QElapsedTimer clock;
   clock.start();
-  QNetworkReply *reply = isGet && payload.isEmpty() ? nam_->get(req)
-                                                    : nam_->sendCustomRequest(req, method.toUpper().toLatin1(), payload);
+  QNetworkReply *reply = nullptr;
+  if (isGet && payload.isEmpty()) {
+    reply = nam_->get(req);
+  } else {
+    req.setHeader(QNetworkRequest::ContentLengthHeader, payload.size());
+    req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
+    auto *bodyDevice = new OneShotBody(payload, nullptr);
+    reply = nam_->sendCustomRequest(req, method.toUpper().toLatin1(), bodyDevice);
+    bodyDevice->setParent(reply);
+  }
   current_ = reply;
   bool timedOut = false;
   QByteArray received;

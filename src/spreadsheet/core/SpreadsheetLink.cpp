@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QStandardPaths>
 #include <QThread>
 #include <QUrl>
@@ -45,12 +46,17 @@
 #include <com/sun/star/uno/XComponentContext.hpp>
 #include <com/sun/star/util/Date.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XModifiable.hpp>
 #include <com/sun/star/util/XNumberFormats.hpp>
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/ustring.hxx>
 
+#include <cerrno>
 #include <csignal>
+#include <unistd.h>
+#include <sys/types.h>
+#include <signal.h>
 
 namespace css = ::com::sun::star;
 using rtl::OUString;
@@ -242,7 +248,11 @@ struct SpreadsheetLink::Impl {
   Reference<css::frame::XDesktop2> desktop;
 };
 
-SpreadsheetLink::SpreadsheetLink(SpreadsheetOptions options) : options_(std::move(options)), d_(std::make_unique<Impl>()) {}
+SpreadsheetLink::SpreadsheetLink(SpreadsheetOptions options) : options_(std::move(options)), d_(std::make_unique<Impl>()) {
+  // The UNO bridge writes to a pipe that LibreOffice may close at any moment: that must be an
+  // error the caller reports (the write fails with EPIPE), not the end of the process.
+  std::signal(SIGPIPE, SIG_IGN);
+}
 SpreadsheetLink::~SpreadsheetLink() = default;
 
 QString SpreadsheetLink::pipeName() const {
@@ -315,6 +325,9 @@ void SpreadsheetLink::start() {
   qint64 pid = 0;
   if (!proc.startDetached(&pid)) fail(Kind::NotInstalled, "LibreOffice could not be started: " + program);
   startedPid_ = pid;
+  startedGroup_ = ::getpgid(pid_t(pid));
+  if (startedGroup_ <= 0) startedGroup_ = pid;
+  startedHidden_ = options_.headless || !haveDisplay();
 
   if (onBusy) onBusy(QStringLiteral("Starting LibreOffice ..."));
   struct Idle {
@@ -386,21 +399,97 @@ sheet::Document SpreadsheetLink::findOpen(const QString &url) {
   });
 }
 
+namespace {
+QString defaultProfileUrl();
+}
+
 // A file that another program holds open carries a lock file beside it (LibreOffice's
 // ".~lock.<name>#", Microsoft Office's "~$<name>"). Loading it would give a read-only copy whose
-// changes the user could never save, so it is refused instead.
+// changes the user could never save, so it is refused instead. A LibreOffice lock left by an
+// instance that no longer runs on this host is reported as stale, for the caller to offer removal.
 void SpreadsheetLink::checkLock(const QString &path) {
   const QFileInfo fi(path);
-  const QString lo = fi.absolutePath() + "/.~lock." + fi.fileName() + "#";
+  // load() looks for the document among the connected instance's own first: when it is not there,
+  // a lock of that instance's profile was left by an earlier run of it.
+  const QString ours = options_.profileDir.isEmpty() ? defaultProfileUrl() : fileUrl(options_.profileDir);
+  if (auto lock = lockOf(path, ours)) {
+    const QString by = lock->owner.isEmpty() ? lock->user : lock->owner;
+    if (lock->stale)
+      fail(Kind::StaleLock, QString("%1 carries a lock left by %2 on %3 (%4), whose LibreOffice is no longer running")
+                                .arg(fi.fileName(), by, lock->host, lock->time));
+    fail(Kind::Locked, QString("%1 is locked by another program%2").arg(fi.fileName(), by.isEmpty() ? QString() : " (" + by + ")"));
+  }
   const QString ms = fi.absolutePath() + "/~$" + fi.fileName();
-  for (const QString &lock : {lo, ms}) {
-    if (!QFileInfo::exists(lock)) continue;
-    QFile f(lock);
+  if (QFileInfo::exists(ms)) {
+    QFile f(ms);
     QString owner;
     if (f.open(QIODevice::ReadOnly)) owner = QString::fromUtf8(f.readLine()).section(',', 0, 0).trimmed();
     fail(Kind::Locked, QString("%1 is locked by another program%2").arg(fi.fileName(),
                                                                         owner.isEmpty() ? QString() : " (" + owner + ")"));
   }
+}
+
+namespace {
+// Profiles of the LibreOffice processes running on this host ("" for the user's default profile).
+QStringList runningOfficeProfiles() {
+  QStringList profiles;
+  const QDir proc("/proc");
+  for (const QString &pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    bool isPid = false;
+    pid.toLongLong(&isPid);
+    if (!isPid) continue;
+    QFile f("/proc/" + pid + "/cmdline");
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QList<QByteArray> args = f.readAll().split('\0');
+    if (args.isEmpty() || !QFileInfo(QString::fromLocal8Bit(args.first())).fileName().startsWith("soffice")) continue;
+    QString profile;
+    for (const QByteArray &a : args)
+      if (a.startsWith("-env:UserInstallation=")) profile = QString::fromLocal8Bit(a.mid(22));
+    profiles << profile;
+  }
+  return profiles;
+}
+
+QString defaultProfileUrl() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (config.isEmpty()) config = QDir::homePath() + "/.config";
+  return QUrl::fromLocalFile(config + "/libreoffice/4").toString(QUrl::FullyEncoded);
+}
+
+QString normalUrl(const QString &u) {
+  QString s = QUrl(u).toString(QUrl::FullyEncoded | QUrl::StripTrailingSlash);
+  return s;
+}
+} // namespace
+
+std::optional<SpreadsheetLink::LockInfo> SpreadsheetLink::lockOf(const QString &path, const QString &freeProfileUrl) {
+  const QFileInfo fi(path);
+  LockInfo info;
+  info.file = fi.absolutePath() + "/.~lock." + fi.fileName() + "#";
+  QFile f(info.file);
+  if (!f.exists()) return std::nullopt;
+  if (f.open(QIODevice::ReadOnly)) {
+    // name,user,host,dd.mm.yyyy hh:mm,profile-url;
+    QString line = QString::fromUtf8(f.readAll()).trimmed();
+    if (line.endsWith(';')) line.chop(1);
+    const QStringList parts = line.split(',');
+    auto part = [&](int i) { return i < parts.size() ? parts[i].trimmed() : QString(); };
+    info.owner = part(0);
+    info.user = part(1);
+    info.host = part(2);
+    info.time = part(3);
+    info.profileUrl = parts.size() > 4 ? QStringList(parts.mid(4)).join(',').trimmed() : QString();
+  }
+  const QString here = QSysInfo::machineHostName();
+  if (!info.host.isEmpty() && info.host.compare(here, Qt::CaseInsensitive) == 0) {
+    bool running = false;
+    const QString wanted = normalUrl(info.profileUrl.isEmpty() ? defaultProfileUrl() : info.profileUrl);
+    for (const QString &p : runningOfficeProfiles()) {
+      if (info.profileUrl.isEmpty() || normalUrl(p.isEmpty() ? defaultProfileUrl() : p) == wanted) running = true;
+    }
+    info.stale = !running || (!freeProfileUrl.isEmpty() && normalUrl(freeProfileUrl) == wanted);
+  }
+  return info;
 }
 
 // A windowless instance cannot show a document (LibreOffice 7.4 aborts building the view), so
@@ -574,4 +663,71 @@ void SpreadsheetLink::terminate() {
     // the bridge goes down with the application
   }
   d_->desktop.clear();
+}
+
+// ------------------------------------------------------------------------------------ storing, ending
+
+sheet::Document SpreadsheetLink::openDocument(const QString &path) {
+  if (path.isEmpty() || !attach()) return {};
+  return findOpen(fileUrl(path));
+}
+
+void SpreadsheetLink::store(const sheet::Document &doc) {
+  if (doc.isNull()) fail(Kind::NoDocument, "no workbook");
+  guarded("save " + pathOf(doc), [&] {
+    Reference<css::frame::XStorable> st(doc.impl()->component, UNO_QUERY_THROW);
+    if (!st->hasLocation()) fail(Kind::Access, "the workbook has no file to save to");
+    if (st->isReadonly()) fail(Kind::Access, "the workbook is open read-only");
+    st->store();
+  });
+}
+
+bool SpreadsheetLink::isModified(const sheet::Document &doc) {
+  if (doc.isNull()) return false;
+  return guarded("modified state", [&] {
+    Reference<css::util::XModifiable> m(doc.impl()->component, UNO_QUERY);
+    return m.is() && m->isModified();
+  });
+}
+
+QString SpreadsheetLink::pathOf(const sheet::Document &doc) {
+  const QString url = doc.url();
+  return url.isEmpty() ? QString() : QUrl(url).toLocalFile();
+}
+
+bool SpreadsheetLink::loadsHidden() const { return options_.headless || !haveDisplay(); }
+
+bool SpreadsheetLink::endStarted(bool keepIfModified, int waitMs) {
+  if (startedPid_ <= 0) return true;
+  if (keepIfModified && d_->desktop.is()) {
+    try {
+      for (const auto &doc : documents())
+        if (isModified(doc)) return false;
+    } catch (const SpreadsheetError &) {
+      // gone already, or not answering: end it below
+    }
+  }
+  // Closing the documents first removes their lock files (they were stored by the writers).
+  try {
+    for (const auto &doc : documents()) close(doc);
+  } catch (const SpreadsheetError &) {
+    // not answering: ended below all the same
+  }
+  terminate();
+  // The launcher starts a session of its own whose id is its pid; the application runs in that
+  // group after the launcher itself has gone.
+  const pid_t pid = pid_t(startedGroup_);
+  QDeadlineTimer deadline(waitMs);
+  auto gone = [pid] { return ::kill(-pid, 0) != 0 && errno == ESRCH; };
+  while (!gone() && !deadline.hasExpired()) QThread::msleep(50);
+  if (!gone()) {
+    // The launcher started its own session: its group holds the application as well.
+    ::kill(-pid, SIGTERM);
+    QDeadlineTimer grace(2000);
+    while (!gone() && !grace.hasExpired()) QThread::msleep(50);
+    if (!gone()) ::kill(-pid, SIGKILL);
+  }
+  startedPid_ = 0;
+  startedGroup_ = 0;
+  return true;
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -21,6 +22,7 @@ public:
     StartFailed,  // soffice started but never answered on the pipe
     NotRunning,   // attach found nothing listening
     Locked,       // the file is locked by another program
+    StaleLock,    // a lock file is left by a LibreOffice that no longer runs on this host
     LoadFailed,   // the application could not load the file
     NoDocument,   // nothing loaded / no spreadsheet open
     NoSheet,      // the document has no sheet of that name
@@ -121,6 +123,28 @@ public:
 
   // ---- both
   sheet::Sheet sheet(const sheet::Document &doc, const QString &name);
+  // The document at `path` when the running instance holds it; null otherwise. Starts nothing.
+  sheet::Document openDocument(const QString &path);
+  // Stores the document to its own file, in its own format.
+  void store(const sheet::Document &doc);
+  bool isModified(const sheet::Document &doc);
+  QString pathOf(const sheet::Document &doc); // local file of the document; empty when it has none
+  // Documents are loaded without windows (headless, or no display): nobody can save them but us.
+  bool loadsHidden() const;
+  // Ends the instance this object started (not one it attached to), waiting at most waitMs for it
+  // to go. `keepIfModified`: leave it running when a document it holds has unsaved changes.
+  // Returns true when no instance of ours is left.
+  bool endStarted(bool keepIfModified, int waitMs = 10000);
+
+  // The lock file LibreOffice keeps beside a document it has open.
+  struct LockInfo {
+    QString file;        // the lock file itself
+    QString owner, user, host, time, profileUrl;
+    bool stale = false;  // on this host, and no LibreOffice of that profile runs
+  };
+  // `freeProfileUrl`: the profile of a running instance known not to hold the document (one
+  // profile serves one instance, so a lock of that profile is stale too).
+  static std::optional<LockInfo> lockOf(const QString &path, const QString &freeProfileUrl = QString());
 
   // ---- workbooks the program itself builds (template generator, tests)
   sheet::Document createWorkbook();                  // new hidden spreadsheet document
@@ -131,6 +155,8 @@ public:
 
   // Process id of the application this object started (0 when it attached to one).
   qint64 startedPid() const { return startedPid_; }
+  // Its process group (the launcher starts a session of its own, which the application shares).
+  qint64 startedGroup() const { return startedGroup_; }
   // Asks the application to end (tests and tools that started their own instance).
   void terminate();
 
@@ -147,4 +173,6 @@ private:
   SpreadsheetOptions options_;
   std::unique_ptr<Impl> d_;
   qint64 startedPid_ = 0;
+  bool startedHidden_ = false;
+  qint64 startedGroup_ = 0;
 };

@@ -1,0 +1,217 @@
+// Proof of filing: the journal of every filing, answers that never arrive, closing while a call
+// is in flight, and receipts taken from the journal.
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include "SubmissionFixture.h"
+#include "api/core/RestFrame.h"
+#include "engine/FilingJournal.h"
+#include "submission/Reports.h"
+#include "utils/utils.h"
+
+using namespace subtest;
+
+namespace {
+const QStringList kFigures = {"1234.50", "0.00", "1234.50", "100.00", "1134.50", "1234", "500", "0", "0"};
+QString display(const QString &iso) { return iso.mid(8, 2) + '-' + iso.mid(5, 2) + '-' + iso.left(4); }
+} // namespace
+
+class FilingJournalWindow : public QObject {
+  Q_OBJECT
+  SimServer sim;
+  std::unique_ptr<WindowFixture> f;
+
+  TForm2 &readyToFile(const Organisation &o, QStringList args = {}) {
+    f = std::make_unique<WindowFixture>(args, simSettings(sim));
+    TForm2 &w = f->start();
+    w.Settings_VAT->setText(o.vrn);
+    fillSubmitTab(w, o.periodKey, display(o.start), display(o.end), display(o.due), kFigures);
+    w.Token_Array[1] = {"2", "", o.writeToken, ""};
+    f->userSelectsTab(1);
+    return w;
+  }
+  std::vector<FilingEntry> journal() { return f->window->filingJournal().entries(); }
+  QString terminal() const { return f->window->Memo1->toPlainText(); }
+  QString returnsPath(const Organisation &o) const { return "/organisations/vat/" + o.vrn + "/returns"; }
+
+private slots:
+  void initTestCase() {
+    QVERIFY(sim.start());
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+  }
+  void cleanup() { f.reset(); }
+
+  void acceptedFilingIsJournalledAndItsReceiptReused() {
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o);
+    QString shownId, shownCharge;
+    bool chargeRowShown = false;
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      shownId = fieldText(d, "Rec_ID");
+      shownCharge = fieldText(d, "Charge_Ref");
+      chargeRowShown = !d.findChild<QLineEdit *>("Charge_Ref")->isHidden();
+      return int(QDialog::Accepted);
+    });
+    QCOMPARE(w.Step3_VAT_Return("write:vat"), 0);
+
+    const auto all = journal();
+    QCOMPARE(all.size(), size_t(1));
+    const FilingEntry &e = all.front();
+    QCOMPARE(e.attempt.body, w.rest->sentBody()); // the exact bytes that went out
+    QCOMPARE(e.attempt.periodKey, o.periodKey);
+    QCOMPARE(e.attempt.vrn, o.vrn);
+    QCOMPARE(e.attempt.mode, QString("live"));
+    QVERIFY(e.outcome);
+    QCOMPARE(e.outcome->result, FilingOutcome::Result::Accepted);
+    QCOMPARE(e.outcome->status, 201);
+    QVERIFY(!shownId.isEmpty());
+    QCOMPARE(e.outcome->header("Receipt-ID"), shownId);
+    QVERIFY(!e.outcome->header("Receipt-Signature").isEmpty()); // every header, not just the receipt's
+    // a debit return carries a charge reference: dialog, terminal and journal agree
+    QVERIFY(!shownCharge.isEmpty());
+    QVERIFY(chargeRowShown);
+    QCOMPARE(e.outcome->member("chargeRefNumber"), shownCharge);
+    QVERIFY(terminal().contains("Charge Reference " + shownCharge));
+
+    // The printed copy of the viewed return takes the receipt from the journal.
+    w.PeriodKey3->setText(o.periodKey);
+    ReturnCopy copy = viewedReturnCopy(w);
+    QCOMPARE(copy.Rec_ID, shownId);
+    QCOMPARE(copy.ChargeRef, shownCharge);
+    w.development = true; // a sandbox copy of the same period does not take a live receipt
+    QCOMPARE(viewedReturnCopy(w).Rec_ID, QString("???"));
+    w.development = false;
+    w.PeriodKey3->setText("#999");
+    copy = viewedReturnCopy(w);
+    QCOMPARE(copy.Rec_ID, QString("???"));
+    QVERIFY(copy.ChargeRef.isEmpty());
+  }
+
+  void noAnswerIsAnUnknownOutcomeThatRetrievalSettles() {
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o);
+    // HMRC files the return, then the connection drops before the answer
+    QVERIFY(sim.addFault(returnsPath(o), 0, 1, {}, 0, /*drop=*/true));
+    QVERIFY(w.Step3_VAT_Return("write:vat") != 0);
+
+    QVERIFY2(w.messagePanel().contains("outcome unknown"), qPrintable(w.messagePanel()));
+    QVERIFY(!w.messagePanel().contains("Failed"));
+    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY(f->prompter->messages.first().contains("may have been filed"));
+    QVERIFY(f->prompter->messages.first().contains("Retrieve the obligations before filing again"));
+    // not ready to send the same return blind
+    QVERIFY(w.PeriodKey2->text().isEmpty());
+    QVERIFY(!w.Submit_pb->isEnabled());
+    auto all = journal();
+    QCOMPARE(all.size(), size_t(1));
+    QVERIFY(all.front().unresolved());
+    QCOMPARE(all.front().outcome->result, FilingOutcome::Result::Unknown);
+
+    // The next retrieval finds the period fulfilled and says so, once.
+    f->userSelectsTab(0);
+    w.Token_Array[0] = {"2", "", o.readToken, ""};
+    w.From_Date1->setDate(QDate::currentDate().addDays(-360));
+    const QString expected = QStringLiteral("The return for %1 to %2 was received by HMRC on %3; no receipt reached this program")
+                                 .arg(display(o.start), display(o.end), QDate::currentDate().toString("dd-MM-yyyy"));
+    w.retrieve_all();
+    QVERIFY2(terminal().contains(expected), qPrintable(terminal().right(2000)));
+    QVERIFY(w.messagePanel().contains(expected));
+    all = journal();
+    QVERIFY(!all.front().unresolved());
+    w.retrieve_all();
+    QCOMPARE(terminal().count(expected), 1);
+  }
+
+  void nothingIsSentWhenTheJournalCannotBeWritten() {
+    Organisation o = signedInOrganisation(sim);
+    f = std::make_unique<WindowFixture>(QStringList{}, [&](Settings &s) {
+      simSettings(sim)(s);
+      s.setValue("journal", "file", "/dev/full");
+    });
+    TForm2 &w = f->start();
+    w.Settings_VAT->setText(o.vrn);
+    fillSubmitTab(w, o.periodKey, display(o.start), display(o.end), display(o.due), kFigures);
+    w.Token_Array[1] = {"2", "", o.writeToken, ""};
+    QCOMPARE(w.Step3_VAT_Return("write:vat"), 1);
+    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY(f->prompter->messages.first().startsWith("The return was not sent"));
+    QVERIFY(f->prompter->messages.first().contains("/dev/full"));
+    // the authority never saw it: the period is still open and can be filed once the journal works
+    const QDate today = QDate::currentDate();
+    const auto list = simGet(sim,
+                             QStringLiteral("organisations/vat/%1/obligations?from=%2&to=%3")
+                                 .arg(o.vrn, today.addDays(-360).toString(Qt::ISODate), today.toString(Qt::ISODate)),
+                             o.readToken);
+    for (const auto &ob : list["obligations"])
+      if (QString::fromStdString(ob.value("periodKey", std::string())) == o.periodKey)
+        QCOMPARE(QString::fromStdString(ob.value("status", std::string())), QString("O"));
+    QCOMPARE(w.PeriodKey2->text(), o.periodKey);
+  }
+
+  // A close asked for while the return is on its way waits for the answer, then runs the whole
+  // close sequence; a close by a signal asks nothing and shows no dialog.
+  void closeDuringFilingWaitsForTheAnswer_data() {
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("signal") << true;
+    QTest::newRow("close box") << false;
+  }
+  void closeDuringFilingWaitsForTheAnswer() {
+    QFETCH(bool, bySignal);
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o, {"-diag"});
+    QVERIFY(sim.addFault(returnsPath(o), 0, 1, {}, /*delayMs=*/1500));
+    f->prompter->dialogs.enqueue(confirmDeclaration());
+    f->prompter->dialogs.enqueue([](QDialog &) { return int(QDialog::Accepted); }); // receipt, when shown
+    bool askedDuringCall = false;
+    QTimer::singleShot(500, &w, [&] {
+      askedDuringCall = w.runInProgress();
+      if (bySignal) w.requestUnattendedClose();
+      else w.close();
+    });
+    w.Submit_pb->click();
+    QVERIFY(askedDuringCall);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+
+    const auto all = journal();
+    QCOMPARE(all.size(), size_t(1));
+    QVERIFY(all.front().outcome);
+    QCOMPARE(all.front().outcome->result, FilingOutcome::Result::Accepted);
+    const QString receipt = all.front().outcome->header("Receipt-ID");
+    QVERIFY(terminal().contains("Receipt ID " + receipt));
+    QCOMPARE(f->prompter->dialogTitles.contains("Submission Successful "), !bySignal);
+    QFile log(DiagLogPath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().trimmed().split('\n');
+    QVERIFY2(lines.last().contains("Stopped"), lines.last().constData());
+  }
+
+  void closeDuringRetrievalWaitsAndThenCloses() {
+    Organisation o = signedInOrganisation(sim);
+    f = std::make_unique<WindowFixture>(QStringList{}, simSettings(sim));
+    TForm2 &w = f->start();
+    w.Settings_VAT->setText(o.vrn);
+    w.Token_Array[0] = {"2", "", o.readToken, ""};
+    QVERIFY(sim.addFault("/obligations", 0, 1, {}, 1200));
+    QTimer::singleShot(400, &w, [&] { w.requestUnattendedClose(); });
+    w.retrieve_all();
+    QVERIFY(w.isVisible()); // nothing closed while the run was on its way
+    // the delayed answer was still taken in before the close ran
+    QVERIFY(w.FObligation->topLevelItemCount() > 0);
+    QCOMPARE(w.FObligation->topLevelItem(0)->text(0), QString("Obligation 1"));
+    QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+  }
+
+  void savingTheTerminalToAFullDiskSaysSo() {
+    f = std::make_unique<WindowFixture>();
+    TForm2 &w = f->start();
+    QTemporaryDir dir;
+    const QString target = dir.filePath("terminal.txt");
+    QVERIFY(QFile::link("/dev/full", target));
+    f->prompter->files.enqueue(target);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, w.Save_sbClick());
+  }
+};
+
+QTEST_MAIN(FilingJournalWindow)
+#include "tst_filing_journal.moc"
