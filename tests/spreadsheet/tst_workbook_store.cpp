@@ -90,8 +90,8 @@ private slots:
   void cleanup() { office.closeAll(); }
 
   void theDroppedWorkbookIsTheOneUsed() {
-    const QString a = workbook("client-a.xlsx", business("111111111", "A-figure"));
-    const QString b = workbook("client-b.xlsx", business("222222222", "B-figure"));
+    const QString a = workbook("client-a.xlsx", business("111111111", "111.00"));
+    const QString b = workbook("client-b.xlsx", business("222222222", "222.00"));
     openSheet(a); // client A's workbook is open first
     openSheet(b);
     auto f = window();
@@ -103,7 +103,7 @@ private slots:
     chooseObligation(w);
     w.selectTab(1);
     w.WMDropFiles({b});
-    QCOMPARE(w.Box[0]->text(), QString("B-figure"));
+    QCOMPARE(w.Box[0]->text(), QString("222.00"));
 
     receipt(w, "corr-b");
     w.Excel_Confirmation();
@@ -159,14 +159,14 @@ private slots:
   // A LibreOffice the program started itself without windows: the receipt and the tokens are on
   // disk when the program has closed, and that LibreOffice is gone with its lock.
   void ownWindowlessOfficeStoresAndEndsWithTheProgram() {
-    const QString path = workbook("own.xlsx", business("555555555", "own"));
+    const QString path = workbook("own.xlsx", business("555555555", "555.00"));
     auto f = window(/*ownOffice=*/true);
     TForm2 &w = *f->window;
     EndOwnOffice guard{w};
     chooseObligation(w);
     w.selectTab(1);
     w.WMDropFiles({path});
-    QCOMPARE(w.Box[0]->text(), QString("own"));
+    QCOMPARE(w.Box[0]->text(), QString("555.00"));
     const qint64 pid = w.sheets->startedGroup();
     QVERIFY(pid > 0);
     receipt(w, "corr-own");
@@ -184,7 +184,7 @@ private slots:
   // LibreOffice killed while the program holds the workbook: the write-back says which file and
   // why, and where the receipt is kept; the lock it left behind is then recognised as stale.
   void killedOfficeDuringWriteBack() {
-    const QString path = workbook("killed.xlsx", business("666666666", "k"));
+    const QString path = workbook("killed.xlsx", business("666666666", "666.00"));
     auto f = window(/*ownOffice=*/true);
     TForm2 &w = *f->window;
     EndOwnOffice guard{w};

@@ -24,12 +24,17 @@ class FilingJournalWindow : public QObject {
 
   TForm2 &readyToFile(const Organisation &o, QStringList args = {}) {
     f = std::make_unique<WindowFixture>(args, simSettings(sim));
-    TForm2 &w = f->start();
+    TForm2 &w = f->startForTyping();
     w.Settings_VAT->setText(o.vrn);
     fillSubmitTab(w, o.periodKey, display(o.start), display(o.end), display(o.due), kFigures);
     w.Token_Array[1] = {"2", "", o.writeToken, ""};
     f->userSelectsTab(1);
     return w;
+  }
+  // The figures as the run fixes them when the declaration is accepted, for tests of the call.
+  static int fileDeclared(TForm2 &w) {
+    w.Declared_Figures = w.commitBoxes();
+    return w.Step3_VAT_Return("write:vat");
   }
   std::vector<FilingEntry> journal() { return f->window->filingJournal().entries(); }
   QString terminal() const { return f->window->Memo1->toPlainText(); }
@@ -53,7 +58,7 @@ private slots:
       chargeRowShown = !d.findChild<QLineEdit *>("Charge_Ref")->isHidden();
       return int(QDialog::Accepted);
     });
-    QCOMPARE(w.Step3_VAT_Return("write:vat"), 0);
+    QCOMPARE(fileDeclared(w), 0);
 
     const auto all = journal();
     QCOMPARE(all.size(), size_t(1));
@@ -93,7 +98,7 @@ private slots:
     TForm2 &w = readyToFile(o);
     // HMRC files the return, then the connection drops before the answer
     QVERIFY(sim.addFault(returnsPath(o), 0, 1, {}, 0, /*drop=*/true));
-    QVERIFY(w.Step3_VAT_Return("write:vat") != 0);
+    QVERIFY(fileDeclared(w) != 0);
 
     QVERIFY2(w.messagePanel().contains("outcome unknown"), qPrintable(w.messagePanel()));
     QVERIFY(!w.messagePanel().contains("Failed"));
@@ -112,6 +117,7 @@ private slots:
     f->userSelectsTab(0);
     w.Token_Array[0] = {"2", "", o.readToken, ""};
     w.From_Date1->setDate(QDate::currentDate().addDays(-360));
+    w.To_Date1->setDate(QDate::currentDate()); // the window started on a day before the cut-off
     const QString expected = QStringLiteral("The return for %1 to %2 was received by HMRC on %3; no receipt reached this program")
                                  .arg(display(o.start), display(o.end), QDate::currentDate().toString("dd-MM-yyyy"));
     w.retrieve_all();
@@ -133,7 +139,7 @@ private slots:
     w.Settings_VAT->setText(o.vrn);
     fillSubmitTab(w, o.periodKey, display(o.start), display(o.end), display(o.due), kFigures);
     w.Token_Array[1] = {"2", "", o.writeToken, ""};
-    QCOMPARE(w.Step3_VAT_Return("write:vat"), 1);
+    QCOMPARE(fileDeclared(w), 1);
     QCOMPARE(f->prompter->messages.size(), 1);
     QVERIFY(f->prompter->messages.first().startsWith("The return was not sent"));
     QVERIFY(f->prompter->messages.first().contains("/dev/full"));
