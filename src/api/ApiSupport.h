@@ -13,3 +13,17 @@ bool requireSetting(TForm2 &form, const QString &key, const QString &value);
 // The frame of the window, created on first use with its hooks wired.
 RestFrame &frame(TForm2 &form);
 } // namespace api
+
+class TokenStore;
+namespace api {
+// The keyring of the window's sign-ins and secrets, created on first use from the settings.
+TokenStore &tokenStore(TForm2 &form);
+// A secret setting ("client_secret", "server_token") of a mode: the environment wins; a value
+// found in the settings file is moved into the keyring (and out of the file); else the keyring's.
+QString secretSetting(TForm2 &form, const QString &group, const QString &key);
+// Row 0's tokens, kept under the current mode and VAT number (an empty token is forgotten).
+void keepSignIn(TForm2 &form);
+// Row 0 logged off and the keyring holding a sign-in for this mode and VAT number: the tokens
+// go back into row 0 as logged on. True when it did.
+bool restoreSignIn(TForm2 &form);
+} // namespace api

@@ -9,10 +9,8 @@
 namespace {
 
 LoginService &service(TForm2 &form, const std::shared_ptr<LoginWindow> &window) {
-  if (!form.login) {
-    form.login = std::make_shared<LoginService>();
-    form.login->window = window ? window : std::make_shared<WebLoginWindow>();
-  }
+  if (!form.login) form.login = std::make_shared<LoginService>();
+  if (!form.login->window) form.login->window = window ? window : std::make_shared<WebLoginWindow>();
   return *form.login;
 }
 
@@ -158,6 +156,7 @@ int TForm2::Step2_GetToken(const QString &scope) {
     AToken->setText(Token_Array[0][2]);
     RToken->setText(Token_Array[0][3]);
     Token_Array[0][0] = QStringLiteral("2");
+    if (row == 0) api::keepSignIn(*this);
     return 0;
   }
   forgetTokens(*this, f, row);
@@ -191,9 +190,13 @@ int TForm2::Step2_RefreshToken(const QString &scope) {
     addLine(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Success"));
     AToken->setText(Token_Array[0][2]);
     RToken->setText(Token_Array[0][3]);
+    api::keepSignIn(*this);
     return 0;
   }
   forgetTokens(*this, f, 0);
+  // Refused by the authority: the kept refresh token is spent or revoked. Without an answer it
+  // may still be good at the next start.
+  if (completed) api::keepSignIn(*this);
   setMessagePanel(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Failed"));
   diag(prefix, QStringLiteral("02 - Refresh Authorisation Code For Access Token Failed"));
   Status_Array[0] = messagePanel();

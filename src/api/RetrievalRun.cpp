@@ -2,6 +2,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include "api/ApiSupport.h"
 #include "api/Obligations.h"
 #include "app/MTD.h"
 #include "utils/utils.h"
@@ -39,6 +40,7 @@ void TForm2::retrieve_all() {
     return;
   }
 
+  if (currentTab() == 0) api::restoreSignIn(*this); // the sign-in of an earlier run, if kept
   QString &flow = Token_Array[currentTab()][0];
   auto abort = [this](const char *line) {
     addLine(QString::fromLatin1(line));

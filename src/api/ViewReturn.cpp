@@ -4,6 +4,7 @@
 
 #include "api/Obligations.h"
 #include "api/core/LiabilitiesModel.h"
+#include "api/ApiSupport.h"
 #include "app/MTD.h"
 #include "utils/utils.h"
 
@@ -50,6 +51,7 @@ void TForm2::ViewVATReturnPBClick() {
     Retrieve_DTD->setText(IsoDateToDisplay(obligation[6]));
     Period_DT->setText(mid1(Retrieve_DTT->text(), 4, 2) + QLatin1Char(' ') + mid1(Retrieve_DTT->text(), 9, 2));
 
+    api::restoreSignIn(*this); // the sign-in of an earlier run, if kept
     QString &flow = Token_Array[0][0];
     auto abort = [this](const char *line) {
       addLine(QString::fromLatin1(line));

@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <exception>
 
+#include "api/ApiSupport.h"
 #include "app/MTD.h"
 #include "utils/utils.h"
 
@@ -12,8 +13,9 @@ const QString kCaption = QStringLiteral("Dedez EDOV EVU DEV Ozevadod Urevaduv  V
 void TForm2::applyCredentials(bool sandbox) {
   const QString group = sandbox ? QStringLiteral("sandbox") : QStringLiteral("live");
   Client_ID = settings().value(group, "client_id");
-  Client_Secret = settings().value(group, "client_secret");
-  Server_Token = settings().value(group, "server_token");
+  // The secrets live in the keyring; one found in the settings file is moved there.
+  Client_Secret = api::secretSetting(*this, group, "client_secret");
+  Server_Token = api::secretSetting(*this, group, "server_token");
   URL_Base = settings().value(group, "base_url");
   if (!URL_Base.isEmpty() && !URL_Base.endsWith('/')) URL_Base += '/';
 }

@@ -18,6 +18,9 @@ struct WindowFixture {
   explicit WindowFixture(QStringList args = {}, std::function<void(Settings &)> settingsSetup = {},
                          QDateTime now = QDateTime(), std::shared_ptr<LoginWindow> loginWindow = {}) {
     settings = std::make_shared<Settings>(dir.filePath("NELD.ini"));
+    // Tokens and secrets go to a file of this window's own, never to the user's keyring.
+    settings->setValue("keyring", "backend", "file");
+    settings->setValue("keyring", "file", dir.filePath("secrets"));
     if (settingsSetup) settingsSetup(*settings);
     std::shared_ptr<Clock> c;
     if (now.isValid()) {
