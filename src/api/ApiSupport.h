@@ -26,4 +26,6 @@ void keepSignIn(TForm2 &form);
 // Row 0 logged off and the keyring holding a sign-in for this mode and VAT number: the tokens
 // go back into row 0 as logged on. True when it did.
 bool restoreSignIn(TForm2 &form);
+// While held, the keyring's terminal lines wait; releasing adds them (start-up clears the terminal).
+void holdKeyringNotes(TForm2 &form, bool hold);
 } // namespace api

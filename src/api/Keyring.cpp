@@ -4,14 +4,35 @@
 #include "app/MTD.h"
 #include "engine/TokenStore.h"
 
+#include <utility>
+
 namespace api {
 
-TokenStore &tokenStore(TForm2 &form) {
+namespace {
+LoginService &service(TForm2 &form) {
   if (!form.login) form.login = std::make_shared<LoginService>();
-  LoginService &s = *form.login;
+  return *form.login;
+}
+
+void note(TForm2 &form, const QString &line) {
+  LoginService &s = service(form);
+  if (s.holdNotes) s.heldNotes << line;
+  else form.addLine(line);
+}
+} // namespace
+
+void holdKeyringNotes(TForm2 &form, bool hold) {
+  LoginService &s = service(form);
+  s.holdNotes = hold;
+  if (hold) return;
+  for (const QString &line : std::exchange(s.heldNotes, {})) form.addLine(line);
+}
+
+TokenStore &tokenStore(TForm2 &form) {
+  LoginService &s = service(form);
   if (!s.tokens) {
     s.tokens = std::make_unique<TokenStore>(TokenStore::OptionsFrom(form.settings()));
-    s.tokens->onNotice = [&form](const QString &line) { form.addLine(line); };
+    s.tokens->onNotice = [&form](const QString &line) { note(form, line); };
   }
   return *s.tokens;
 }
@@ -25,11 +46,11 @@ QString secretSetting(TForm2 &form, const QString &group, const QString &key) {
   if (!inFile.isEmpty()) {
     if (store.write(name, inFile)) {
       settings.setValue(group, key, QString());
-      form.addLine(QStringLiteral("Settings: [%1] %2 was moved from %3 into %4.")
+      note(form, QStringLiteral("Settings: [%1] %2 was moved from %3 into %4.")
                        .arg(group, key, settings.filePath(),
                             store.usesFile() ? store.file() : QStringLiteral("the desktop keyring")));
     } else {
-      form.addLine(QStringLiteral("Settings: [%1] %2 could not be moved into the keyring (%3); it stays in %4.")
+      note(form, QStringLiteral("Settings: [%1] %2 could not be moved into the keyring (%3); it stays in %4.")
                        .arg(group, key, store.lastError(), settings.filePath()));
     }
     return inFile;
@@ -50,7 +71,7 @@ void keepSignIn(TForm2 &form) {
   bool ok = store.write(TokenStore::Key(mode, vrn, QStringLiteral("access_token")), token(form.Token_Array[0][2]));
   ok = store.write(TokenStore::Key(mode, vrn, QStringLiteral("refresh_token")), token(form.Token_Array[0][3])) && ok;
   if (!ok)
-    form.addLine(QStringLiteral("The sign-in could not be kept for the next start: ") + store.lastError());
+    note(form, QStringLiteral("The sign-in could not be kept for the next start: ") + store.lastError());
 }
 
 bool restoreSignIn(TForm2 &form) {

@@ -19,4 +19,6 @@ public:
   int row = 0;      // Token_Array row of the sign-in in progress
   bool windowOpen = false;
   std::unique_ptr<TokenStore> tokens; // the keyring of tokens and secrets
+  bool holdNotes = false;             // during start-up, which ends by clearing the terminal
+  QStringList heldNotes;
 };

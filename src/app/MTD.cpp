@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -437,6 +440,15 @@ QWidget *TForm2::buildTerminalTab() {
   FPH1->setObjectName("FPH1");
   ShowTokens1 = Diag1->addAction("Show Tokens");
   ShowTokens1->setObjectName("ShowTokens1");
+  // The settings file (written on first use) in the desktop's file manager.
+  QAction *settingsFolder = PopupMenu7->addAction("Open Settings Folder");
+  settingsFolder->setObjectName("SettingsFolder1");
+  connect(settingsFolder, &QAction::triggered, this, [this] {
+    for (const QString &line : settings().prepareFile()) addLine(line);
+    addLine(QStringLiteral("Settings file: ") + settings().filePath());
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(settings().filePath()).absolutePath());
+    if (!QDesktopServices::openUrl(folder)) addLine(QStringLiteral("No file manager could open ") + folder.toLocalFile());
+  });
   return page;
 }
 

@@ -13,7 +13,9 @@ const QString kCaption = QStringLiteral("Dedez EDOV EVU DEV Ozevadod Urevaduv  V
 void TForm2::applyCredentials(bool sandbox) {
   const QString group = sandbox ? QStringLiteral("sandbox") : QStringLiteral("live");
   Client_ID = settings().value(group, "client_id");
-  // The secrets live in the keyring; one found in the settings file is moved there.
+  // The secrets live in the keyring; any found in the settings file (of either mode) move there.
+  for (const char *g : {"live", "sandbox"})
+    for (const char *k : {"client_secret", "server_token"}) api::secretSetting(*this, g, k);
   Client_Secret = api::secretSetting(*this, group, "client_secret");
   Server_Token = api::secretSetting(*this, group, "server_token");
   URL_Base = settings().value(group, "base_url");
@@ -22,6 +24,7 @@ void TForm2::applyCredentials(bool sandbox) {
 
 void TForm2::FormCreate() {
   starting_ = true;
+  api::holdKeyringNotes(*this, true); // until the banner: the resets below clear the terminal
   try {
     // 1-2: live mode with its credentials
     development = false;
@@ -75,6 +78,7 @@ void TForm2::FormCreate() {
   } catch (const std::exception &e) {
     ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
   }
+  api::holdKeyringNotes(*this, false);
   starting_ = false;
   if (diagFailed_) ApplicationEvents1Exception(this, diagFailure_);
 }

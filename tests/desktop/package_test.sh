@@ -26,6 +26,7 @@ for p in libreoffice-calc libreoffice-core fonts-liberation2 libqt6keychain1; do
   grep -Eq "(^|, )$p( |,|$)" <<<"$depends" || fail "package does not depend on $p"
 done
 grep -q 'nogui' <<<"$depends" && fail "package depends on a window-less LibreOffice"
-dpkg-deb -c "$deb" | grep -q './usr/share/applications/NELD.desktop' || fail "package has no menu entry"
-dpkg-deb -c "$deb" | grep -q './usr/bin/NELD$' || fail "package has no program"
+contents="$(dpkg-deb -c "$deb")"
+grep -q './usr/share/applications/NELD.desktop' <<<"$contents" || fail "package has no menu entry"
+grep -q './usr/bin/NELD$' <<<"$contents" || fail "package has no program"
 echo "package ok: $(basename "$deb")"

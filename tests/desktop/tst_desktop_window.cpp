@@ -2,6 +2,8 @@
 // readers can read, a printed page that never cuts a value, and a sign-in that outlives the run
 // without ever being written in the clear.
 #include <QAccessible>
+#include <QCheckBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QToolButton>
@@ -12,6 +14,7 @@
 #include "common/SimServer.h"
 #include "common/WindowFixture.h"
 #include "engine/TokenStore.h"
+#include "submission/Conform.h"
 #include "submission/Reports.h"
 
 using json = nlohmann::ordered_json;
@@ -73,13 +76,14 @@ private slots:
     auto *a = w.findChild<QAction *>(action);
     QVERIFY(a);
     QVERIFY2(a->toolTip().endsWith("(" + key.toString(QKeySequence::NativeText) + ")"), qPrintable(a->toolTip()));
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    f.userSelectsTab(3);
     // only the key is under test here, not what the action then does
     QObject::disconnect(a, &QAction::triggered, nullptr, nullptr);
     a->setEnabled(true);
     QSignalSpy fired(a, &QAction::triggered);
-    w.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    f.userSelectsTab(3);
+    w.Settings_VAT->clear();
     w.Settings_VAT->setFocus();
     QTest::keyClicks(w.Settings_VAT, "123"); // typing into a box, then the key without leaving it
     QTest::keySequence(w.Settings_VAT, key);
@@ -103,8 +107,8 @@ private slots:
       if (auto *b = qobject_cast<QToolButton *>(w.ToolBar1->widgetForAction(a)))
         QVERIFY2(b->focusPolicy() & Qt::TabFocus, qPrintable(a->objectName()));
     // Space on a focused button runs its action, as a click would
-    QSignalSpy reset(w.Reset_sb, &QAction::triggered);
     QObject::disconnect(w.Reset_sb, &QAction::triggered, nullptr, nullptr);
+    QSignalSpy reset(w.Reset_sb, &QAction::triggered);
     QTest::keyClick(resetButton, Qt::Key_Space);
     QCOMPARE(reset.count(), 1);
   }
@@ -118,6 +122,24 @@ private slots:
     QCOMPARE(name(w.StatusPanel[1]), QString("Logged On"));
     w.setMessagePanel(" Retrieve VAT Obligations Success");
     QCOMPARE(name(w.StatusPanel[2]).trimmed(), QString("Retrieve VAT Obligations Success"));
+  }
+
+  void declarationByKeyboard() {
+    WindowFixture f;
+    TForm2 &w = f.start();
+    TForm1 dialog(&w);
+    dialog.show();
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.ConfirmCB->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog.ConfirmCB, Qt::Key_Space);
+    QVERIFY(dialog.ConfirmCB->isChecked());
+    QVERIFY(dialog.SubmitPB->isEnabled());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), dialog.SubmitPB);
+    QTest::keyClick(dialog.SubmitPB, Qt::Key_Space);
+    QVERIFY(w.Accept);
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
   }
 
   void resetAndRefreshLookDifferent() {
@@ -158,7 +180,7 @@ private slots:
     };
     const int valueY[9] = {93, 101, 110, 120, 134, 144, 157, 169, 181};
     QList<Box> boxes = {{c.VAT, 131, 29, 50, 5},      {c.FromDT, 131, 45, 21, 5},   {c.ToDT, 131, 53, 21, 5},
-                        {c.Pay, 131, 60, 21, 5},      {c.Rec_ID, 72, 242, 109, 5},  {c.PostCode, 0, 79, 80, 5},
+                        {c.Pay, 131, 60, 21, 5},      {c.Rec_ID, 72, 242, 109, 5},  {"3TT", 0, 79, 80, 5},
                         {"Number:", 90, 29, 40, 6},   {"SUBMITTED:", 0, 230, 71, 6}, {"Thistlewood", 0, 60, 80, 5},
                         {"Electronicaly:", 90, 60, 40, 12}};
     for (int i = 0; i < 9; ++i) boxes << Box{c.Box[i], 151, double(valueY[i]), 30, 5};
@@ -231,6 +253,7 @@ private slots:
     QVERIFY(w.Memo1->toPlainText().indexOf(SimServer::clientSecret()) < 0);
     w.Settings_VAT->setText(vrn);
     w.Retrieve_sb->trigger();
+    if (browser->runs) qDebug().noquote() << w.Memo1->toPlainText();
     QCOMPARE(browser->runs, 0);
     QCOMPARE(w.messagePanel(), kFullSuccess);
     QCOMPARE(w.loginPanel(), QString("Logged On"));
