@@ -36,8 +36,11 @@ bool haveDisplay() {
 // the loopback port and the workbook).
 QString lockPath() {
   QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (dir.isEmpty() || !QFileInfo(dir).isDir()) dir = QDir::tempPath() + "/NELD-" + QString::number(::getuid());
-  QDir().mkpath(dir);
+  if (dir.isEmpty() || !QFileInfo(dir).isDir()) {
+    dir = QDir::tempPath() + "/NELD-" + QString::number(::getuid());
+    if (QDir().mkpath(dir))
+      QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
   return dir + "/NELD.lock";
 }
 

@@ -20,7 +20,8 @@ public:
     Backend backend = Backend::Auto;
     QString file;              // the fallback file; DefaultFile() when empty
     QString service = QStringLiteral("NELD"); // the keyring's service name
-    int timeoutMs = 10000;     // a keyring that does not answer in time counts as absent
+    // A keyring that does not answer in time counts as absent; long enough for its unlock prompt.
+    int timeoutMs = 60000;
   };
 
   explicit TokenStore(Options options);
