@@ -4,6 +4,7 @@
 
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <map>
 #include <QUuid>
 
 namespace sim {
@@ -107,13 +108,26 @@ QList<Payment> paymentScenario(const QString &s) {
 }
 
 // Raw text of every JSON number, so that amounts are read exactly (never through a double).
+// Builds the document as usual but keeps each decimal number of the top-level object as the text
+// it was written in (in `decimals`, by member name), so amounts are judged exactly as sent.
 struct ExactNumberSax : nlohmann::detail::json_sax_dom_parser<json> {
   using Base = nlohmann::detail::json_sax_dom_parser<json>;
   explicit ExactNumberSax(json &root) : Base(root, false) {}
-  bool number_float(double, const std::string &raw) {
-    std::string text = raw;
-    return Base::string(text);
+  std::map<std::string, std::string> decimals;
+  bool start_object(std::size_t n) { ++depth; return Base::start_object(n); }
+  bool end_object() { --depth; return Base::end_object(); }
+  bool key(std::string &k) {
+    if (depth == 1) member = k;
+    return Base::key(k);
   }
+  bool number_float(double v, const std::string &raw) {
+    if (depth == 1) decimals[member] = raw;
+    return Base::number_float(v, raw);
+  }
+
+private:
+  int depth = 0;
+  std::string member;
 };
 
 } // namespace
@@ -370,8 +384,13 @@ Response Simulator::submitReturn(const Request &req, Organisation &org, const QS
       continue;
     }
     std::string raw;
-    if (it->is_string())
-      raw = it->get<std::string>();
+    if (it->is_string()) {
+      // The definition types every amount as a JSON number.
+      addError("INVALID_MONETARY_AMOUNT", "amount should be a monetary value sent as a number", names[i]);
+      continue;
+    }
+    if (it->is_number_float())
+      raw = sax.decimals[names[i]];
     else if (it->is_number_integer())
       raw = std::to_string(it->get<std::int64_t>());
     else if (it->is_number_unsigned())

@@ -130,6 +130,8 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
   req.headers = request.headers();
   req.body = request.body();
   req.peer = request.remoteAddress();
+  if (req.method == "POST" && req.path.endsWith("/returns"))
+    m_lastReturnBody = req.body;
   const bool close = req.header("Connection").toLower() == "close";
 
   // Faults set by tests take the place of the normal answer (the hooks themselves are exempt).
@@ -241,6 +243,14 @@ Response Simulator::dispatch(const Request &req) {
     return vat(req);
   if (s.size() == 2 && s[0] == "__sim" && s[1] == "faults" && m_options.testHooks)
     return faults(req);
+  if (s == QStringList{"__sim", "last-return"} && m == "GET" && m_options.testHooks) {
+    // The bytes of the last return POSTed, exactly as received, for tests that compare them.
+    Response r;
+    r.status = 200;
+    r.contentType = "application/json";
+    r.body = m_lastReturnBody;
+    return r;
+  }
   return Response::error(404, "MATCHING_RESOURCE_NOT_FOUND", "A resource with the name in the request can not be found in the API");
 }
 

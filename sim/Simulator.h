@@ -116,6 +116,7 @@ private:
   SimState m_state;
   quint16 m_port = 0;
   QList<Fault> m_faults;
+  QByteArray m_lastReturnBody;
   struct PendingGrant {
     QString clientId, redirectUri, scope, state, challenge, userId;
     QDateTime expires;

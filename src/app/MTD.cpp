@@ -298,8 +298,8 @@ QWidget *TForm2::buildSubmitTab() {
     grid->addWidget(label, i, 0);
     grid->addWidget(Box[i], i, 1);
     if (i >= 5) {
+      // Any key is taken: the money reader says what it cannot read instead of dropping it.
       Box[i]->setPlaceholderText(QString::fromUtf8("Whole £ Only"));
-      Box[i]->setValidator(new QRegularExpressionValidator(QRegularExpression("\\d*"), Box[i]));
     }
   }
   v->addLayout(grid);

@@ -17,7 +17,10 @@
 #include <QTreeWidget>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
+
+#include "submission/core/Money.h"
 
 #include "utils/Clock.h"
 #include "utils/Prompter.h"
@@ -51,6 +54,9 @@ public:
   int PeriodCol = 0;
   int PeriodRow = 0;
   bool Accept = false;
+  // The nine figures as the user declared them: fixed when "Submit Return" is pressed, shown in
+  // the declaration, sent in the body and printed on the receipt copy. Empty outside a filing.
+  std::optional<money::ReturnFigures> Declared_Figures;
   QString Version;
   bool development = false;
   QString Correlation_ID, Reciept_ID, Reciept_Date, Processing_Date, Payment_Indicator, Form_Bundle_Number;
@@ -142,7 +148,13 @@ public:
   void Update_Manager();
   void About_PBClick();
   // return form (submission/ReturnForm.cpp)
-  void BoxExit(int index); // money rule on Box1..Box5 (index 0..4)
+  void BoxExit(int index); // reads Box1..Box9 (index 0..8) through the money reader on leaving
+  // Reads one box: a readable figure is written back in its canonical form; a refused one keeps
+  // its text, is marked with the reason and named in the message panel. Returns the reading.
+  money::Reading commitBox(int index);
+  // Commits all nine boxes; the figures when every box reads, else none (each refusal marked).
+  std::optional<money::ReturnFigures> commitBoxes(QStringList *refusals = nullptr);
+  void markBox(int index, const QString &reason); // empty reason: clears the mark
   int VAT_Check();
   void Settings_VATChange();
   void Clear_sbClick();

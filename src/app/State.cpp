@@ -26,7 +26,11 @@ void TForm2::Clear_User_Settings() {
 }
 
 void TForm2::clear_return() {
-  for (int i = 0; i < 9; ++i) Box[i]->setText(i < 5 ? QStringLiteral("0.00") : QStringLiteral("0"));
+  for (int i = 0; i < 9; ++i) {
+    Box[i]->setText(i < 5 ? QStringLiteral("0.00") : QStringLiteral("0"));
+    markBox(i, QString());
+  }
+  Declared_Figures.reset();
   for (QLineEdit *e : {PeriodKey2, Submit_DTF, Submit_DTT, Submit_DTD, Submit_Period}) e->clear();
   Set_Buttons(false);
   for (QString *f : {&Correlation_ID, &Reciept_ID, &Reciept_Date, &Processing_Date, &Payment_Indicator, &Form_Bundle_Number})

@@ -77,7 +77,7 @@ void TForm2::wireHandlers() {
             if (!programTabChange_) PageControl1Change();
           }));
 
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < 9; ++i)
     connect(Box[i], &QLineEdit::editingFinished, this, guarded(this, [this, i] { BoxExit(i); }));
   connect(Settings_VAT, &QLineEdit::textChanged, this, guarded(this, [this] { Settings_VATChange(); }));
   connect(From_Date1, &QDateEdit::editingFinished, this, guarded(this, [this] { From_Date1Exit(); }));

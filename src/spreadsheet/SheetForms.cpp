@@ -188,17 +188,55 @@ void writeReceipt(TForm2 &w, Sheet &s) {
   s.setText(w.PeriodRow + kCorrelationIdRow, w.PeriodCol, w.Correlation_ID);
 }
 
-// Period search on the Submit tab's dates; with `boxes` the matched block fills Box1..Box9.
-PeriodMatch search(TForm2 &w, const Sheet &s, bool boxes) {
+// Period search on the Submit tab's dates; with `boxes` the matched block's nine figures are read
+// into Box1..Box9 (see readFigures). Returns whether a block matched.
+struct BlockSearch {
+  PeriodMatch match;
+  std::array<QString, 9> texts; // the matched block's box cells as displayed
+};
+
+BlockSearch searchBlock(TForm2 &w, const Sheet &s, bool boxes) {
+  BlockSearch b;
   BoxSink sink;
-  if (boxes) sink = [&w](int i, const QString &t) { w.Box[i]->setText(t); };
-  const PeriodMatch m = PeriodSearch(readerOf(s), w.Submit_DTF->text(), w.Submit_DTT->text(), sink);
-  if (m.found) {
-    w.PeriodRow = m.row;
-    w.PeriodCol = m.col;
+  if (boxes) sink = [&b](int i, const QString &t) { b.texts[size_t(i)] = t; };
+  b.match = PeriodSearch(readerOf(s), w.Submit_DTF->text(), w.Submit_DTT->text(), sink);
+  if (b.match.found) {
+    w.PeriodRow = b.match.row;
+    w.PeriodCol = b.match.col;
   }
-  return m;
+  return b;
 }
+
+// The block's cells go through the same money reader as typed figures. A cell it cannot read is
+// named with its text and the reason, and no box is filled, so the form never mixes two sources.
+bool readFigures(TForm2 &w, const BlockSearch &b) {
+  std::array<QString, 9> canonical;
+  QStringList refused;
+  for (int i = 0; i < 9; ++i) {
+    const money::Reading r = money::readBox(i + 1, b.texts[size_t(i)]);
+    if (r.ok)
+      canonical[size_t(i)] = money::canonicalText(r.pence, i >= 5);
+    else
+      refused << QStringLiteral("%1 %2 (Box %3) \"%4\": %5")
+                     .arg(kSheetName, CellName(b.match.row + kFirstBoxRow + i, b.match.col))
+                     .arg(i + 1)
+                     .arg(b.texts[size_t(i)], r.reason);
+  }
+  if (!refused.isEmpty()) {
+    for (const QString &line : refused) w.addLine("Workbook figure refused: " + line);
+    w.setMessagePanel(QStringLiteral("Workbook figures not read: ") + refused.first());
+    w.prompter().message("These cells of the workbook cannot be read as amounts, so no figures were read:\n" +
+                         refused.join('\n'));
+    return false;
+  }
+  for (int i = 0; i < 9; ++i) {
+    w.Box[size_t(i)]->setText(canonical[size_t(i)]);
+    w.markBox(i, QString());
+  }
+  return true;
+}
+
+PeriodMatch search(TForm2 &w, const Sheet &s, bool boxes) { return searchBlock(w, s, boxes).match; }
 
 bool yes(TForm2 &w, const QString &question) {
   return w.prompter().ask(question, Prompter::Buttons::YesNo) == Prompter::Answer::Yes;
@@ -276,7 +314,9 @@ void TForm2::Excel_Read_Return() {
   }
   try {
     Sheet s = excelSheet(*this);
-    if (search(*this, s, true).found) {
+    const BlockSearch block = searchBlock(*this, s, true);
+    if (block.match.found) {
+      if (!readFigures(*this, block)) return;
       SpreadSheet_Used = true;
       Status_Array[1] = QStringLiteral("Excel Mode Selected");
       if (currentTab() == 1) setMessagePanel(Status_Array[1]);
@@ -311,7 +351,9 @@ void TForm2::OO_Read_Return() {
   try {
     Document doc = loadOrChoose(*this, kOOTitle);
     Sheet s = sheetLink().sheet(doc, kSheetName);
-    if (search(*this, s, true).found) {
+    const BlockSearch block = searchBlock(*this, s, true);
+    if (block.match.found) {
+      if (!readFigures(*this, block)) return;
       SpreadSheet_Used = true;
       Status_Array[1] = QStringLiteral("Open Office Mode Selected");
       if (currentTab() == 1) setMessagePanel(Status_Array[1]);

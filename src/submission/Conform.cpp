@@ -12,7 +12,6 @@
 #include <QVBoxLayout>
 
 #include "app/MTD.h"
-#include "submission/core/ReturnCore.h"
 
 namespace {
 const char *const kDeclarationLines[6] = {
@@ -25,7 +24,8 @@ const char *const kDeclarationLines[6] = {
 };
 } // namespace
 
-TForm1::TForm1(TForm2 *owner) : QDialog(owner), owner_(owner) {
+TForm1::TForm1(TForm2 *owner, const money::ReturnFigures &figures)
+    : QDialog(owner), owner_(owner), figures_(figures) {
   setObjectName("TForm1");
   setWindowTitle("Submission Acceptance Declaration");
   // Fixed border, a title but no title-bar buttons: the dialog ends through its own buttons.
@@ -42,7 +42,7 @@ TForm1::TForm1(TForm2 *owner) : QDialog(owner), owner_(owner) {
     QPalette p = field->palette();
     p.setColor(QPalette::Base, p.color(QPalette::Window));
     field->setPalette(p);
-    if (i == 2 || i == 4) field->setReadOnly(true);
+    field->setReadOnly(true); // the declaration shows the figures; it is not a place to change them
     auto *label = new QLabel(QString::fromUtf8(kBoxLabels[i]), this);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     label->setBuddy(field);
@@ -95,7 +95,8 @@ TForm1::TForm1(TForm2 *owner) : QDialog(owner), owner_(owner) {
   layout->addWidget(Declaration, 1);
   layout->addLayout(buttons);
 
-  connect(ConfirmCB, &QCheckBox::clicked, this, &TForm1::ConfirmCBClick);
+  // Toggled, not clicked: Space, a shortcut or an assistive tool tick the box as well as the mouse.
+  connect(ConfirmCB, &QCheckBox::toggled, this, &TForm1::ConfirmCBClick);
   connect(SubmitPB, &QPushButton::clicked, this, &TForm1::SubmitPBClick);
   connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
 
@@ -110,7 +111,7 @@ void TForm1::showEvent(QShowEvent *event) {
 }
 
 void TForm1::FormShow() {
-  for (int i = 0; i < 9; ++i) Figure[i]->setText(submission::declarationFigure(owner_->Box[i]->text(), i >= 5));
+  for (int i = 0; i < 9; ++i) Figure[i]->setText(figures_.display(i));
 }
 
 void TForm1::ConfirmCBClick() { SubmitPB->setEnabled(ConfirmCB->isChecked()); }

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <array>
 
+#include "submission/core/Money.h"
+
 class QCheckBox;
 class QLineEdit;
 class QPlainTextEdit;
@@ -12,7 +14,8 @@ class TForm2;
 class TForm1 : public QDialog {
   Q_OBJECT
 public:
-  explicit TForm1(TForm2 *owner);
+  // Shows `figures`, the figures being declared; nothing in the dialog can change them.
+  TForm1(TForm2 *owner, const money::ReturnFigures &figures);
 
   void FormShow();
   void ConfirmCBClick();
@@ -30,4 +33,5 @@ protected:
 
 private:
   TForm2 *owner_;
+  money::ReturnFigures figures_;
 };

@@ -113,7 +113,11 @@ ReturnCopy submittedReturnCopy(const TForm2 &w) {
   c.Pay = w.Submit_DTD->text();
   c.Rec_Date = w.Reciept_Date;
   c.Rec_ID = w.Reciept_ID;
-  for (int i = 0; i < 9; ++i) c.Box[i] = QStringLiteral("GBP") + w.Box[i]->text() + (i >= 5 ? ".00" : "");
+  // The copy of a filing prints the figures declared and sent, whatever the boxes show now.
+  for (int i = 0; i < 9; ++i) {
+    const QString text = w.Declared_Figures ? w.Declared_Figures->canonical(i) : w.Box[i]->text();
+    c.Box[i] = QStringLiteral("GBP") + text + (i >= 5 ? ".00" : "");
+  }
   return c;
 }
 

@@ -6,6 +6,10 @@
 void TForm2::Submit_sbClick() {
   diag("Button Press - $005", "01 - submit VAT button");
   Accept = false;
+  Declared_Figures.reset();
+  // Every box is read as if the user had just left it, so a figure still being typed counts.
+  QStringList refusals;
+  const std::optional<money::ReturnFigures> figures = commitBoxes(&refusals);
   if (PeriodKey2->text().isEmpty()) {
     prompter().message("No Open Obligation Selected, Use Retrival Tab to Select Obligation");
     return;
@@ -14,14 +18,32 @@ void TForm2::Submit_sbClick() {
     prompter().message("No VAT Number - Add VAT Number into User Settings");
     return;
   }
+  if (!figures) {
+    prompter().message("These figures cannot be read as amounts; correct them before submitting:\n" +
+                       refusals.join('\n'));
+    return;
+  }
+  // The authority refuses a return whose boxes do not add up; say so before anyone declares it.
+  const QStringList broken = money::brokenRules(*figures);
+  if (!broken.isEmpty()) {
+    setMessagePanel(broken.first());
+    prompter().message("HMRC would refuse this return; correct the figures before submitting:\n" + broken.join('\n'));
+    return;
+  }
   if (!IsInternetConnected()) {
     prompter().message("No Internet Detected");
     return;
   }
+  Declared_Figures = figures;
   {
-    TForm1 declaration(this);
+    TForm1 declaration(this, *Declared_Figures);
     prompter().exec(declaration);
   }
+  // The declared figures serve this one run only, however it ends.
+  struct Forget {
+    std::optional<money::ReturnFigures> &f;
+    ~Forget() { f.reset(); }
+  } forget{Declared_Figures};
   if (!Accept) return;
 
   const QString scope = QStringLiteral("write:vat");

@@ -22,15 +22,19 @@ int TForm2::Step3_VAT_Return(const QString &scope) {
     f->clear();
   const int tab = currentTab();
 
-  std::array<QString, 9> boxes;
-  for (int i = 0; i < 9; ++i) boxes[i] = Box[i]->text();
+  // Only figures the user declared are ever filed.
+  if (!Declared_Figures) {
+    reportStatus(kFailed + QStringLiteral("no declared figures"));
+    addLine("Submit VAT Return refused: the figures were not declared");
+    return 1;
+  }
   ApiCall call;
   call.path = QStringLiteral("organisations/vat/{vrn}/returns");
   call.method = QStringLiteral("POST");
   call.scope = scope;
   call.token = Token_Array[size_t(tab)][2];
   call.scenario = ComboBox2; // sent in sandbox mode only
-  call.jsonBody = submission::composeReturnBody(PeriodKey2->text(), boxes, kBoxMembers);
+  call.jsonBody = submission::composeReturnBody(PeriodKey2->text(), *Declared_Figures, kBoxMembers);
   call.diagPrefix = kPrefix;
   int status = 0;
   {

@@ -77,23 +77,6 @@ QString IsoTimestampToDisplayDate(const QString &s) {
   return mid1(s, 9, 2) + '-' + monthText(s) + '-' + mid1(s, 1, 4);
 }
 
-QString MoneyRule(const QString &text, const QLocale &locale) {
-  // The figure is read in the user's form (their decimal separator; a point is always taken too)
-  // and written back in the form the authority reads: a point and two decimals.
-  const QString dec = locale.decimalPoint();
-  const QString seps = QRegularExpression::escape(dec == "." ? QString(".") : dec + ".");
-  const QRegularExpression re(QStringLiteral("^[+-]?(\\d+([%1]\\d*)?|[%1]\\d+)$").arg(seps));
-  if (!re.match(text).hasMatch()) return QStringLiteral("0.00");
-  QString c = text;
-  c.replace(dec, QStringLiteral("."));
-  bool ok = false;
-  const double v = c.toDouble(&ok);
-  if (!ok) return QStringLiteral("0.00");
-  QString out = QString::number(v, 'f', 2);
-  if (out == "-0.00") out = "0.00";
-  return out;
-}
-
 bool IsInt32Text(const QString &text) {
   static const QRegularExpression re(QStringLiteral("^[+-]?\\d+$"));
   if (!re.match(text).hasMatch()) return false;

@@ -23,10 +23,7 @@ QString IsoDateToDisplay(const QString &s);          // 2019-03-31 -> 31-03-2019
 QString IsoTimestampToDisplay(const QString &s);     // 2018-01-16T08:20:27.895Z -> 16-01-2018 08:20:27
 QString IsoTimestampToDisplayDate(const QString &s); // 2018-01-16T08:20:27.895Z -> 16-01-2018
 
-// ---- money and VAT number
-// Money rule of boxes 1-5: a number in the user's form (optional sign, digits, one decimal
-// separator, no grouping) becomes "####0.00" with a point; anything else becomes "0.00".
-QString MoneyRule(const QString &text, const QLocale &locale = QLocale());
+// ---- VAT number (amounts: submission/core/Money.h)
 // True when the text reads as a whole number within the signed 32-bit range.
 bool IsInt32Text(const QString &text);
 

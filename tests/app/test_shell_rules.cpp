@@ -1,36 +1,97 @@
 // Rules of the return form and the VAT number that need no window.
 #include <QtTest>
 
+#include "submission/core/Money.h"
 #include "utils/utils.h"
 
 class ShellRules : public QObject {
   Q_OBJECT
 private slots:
-  void moneyRule_data() {
+  // The one money reader, as the boxes and the workbook use it. `canonical` is what the body
+  // carries; an empty `canonical` means refused, with `reason`.
+  void moneyReader_data() {
     QTest::addColumn<QString>("locale");
+    QTest::addColumn<int>("box");
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("shown");
-    QTest::newRow("pence added") << "en_GB" << "1234.5" << "1234.50";
-    QTest::newRow("negative") << "en_GB" << "-20" << "-20.00";
-    QTest::newRow("rounded up") << "en_GB" << "99.999" << "100.00";
-    QTest::newRow("leading point") << "en_GB" << ".5" << "0.50";
-    QTest::newRow("plus sign") << "en_GB" << "+7" << "7.00";
-    QTest::newRow("thousands separator") << "en_GB" << "1,234.50" << "0.00";
-    QTest::newRow("pound sign") << "en_GB" << QString::fromUtf8("£12") << "0.00";
-    QTest::newRow("letters") << "en_GB" << "12a" << "0.00";
-    QTest::newRow("empty") << "en_GB" << "" << "0.00";
-    QTest::newRow("blank inside") << "en_GB" << "1 234" << "0.00";
-    QTest::newRow("two separators") << "en_GB" << "1.2.3" << "0.00";
-    // A user whose locale writes a decimal comma types it; the box then holds the authority's form.
-    QTest::newRow("comma locale") << "de_DE" << "1234,5" << "1234.50";
-    QTest::newRow("comma locale, point typed") << "de_DE" << "12.5" << "12.50";
-    QTest::newRow("comma locale, grouping") << "de_DE" << "1.234,5" << "0.00";
+    QTest::addColumn<QString>("canonical");
+    QTest::addColumn<QString>("reason");
+    const QString pound = QString::fromUtf8("\u00a3");
+    auto ok = [](const char *name, const char *loc, int box, const QString &typed, const char *canonical) {
+      QTest::newRow(name) << loc << box << typed << canonical << QString();
+    };
+    auto no = [](const char *name, const char *loc, int box, const QString &typed, const char *reason) {
+      QTest::newRow(name) << loc << box << typed << QString() << reason;
+    };
+    ok("grouped", "en_GB", 1, "2,500.00", "2500.00");
+    ok("pence added", "en_GB", 1, "1234.5", "1234.50");
+    ok("negative", "en_GB", 2, "-20", "-20.00");
+    ok("pound sign", "en_GB", 1, pound + "100.00", "100.00");
+    ok("pound sign grouped", "en_GB", 4, pound + "1,134.50", "1134.50");
+    ok("GBP prefix", "en_GB", 1, "GBP9,999.99", "9999.99");
+    ok("minus before pound", "en_GB", 1, "-" + pound + "12.50", "-12.50");
+    ok("blanks around", "en_GB", 1, " 100.00 ", "100.00");
+    ok("leading point", "en_GB", 1, ".5", "0.50");
+    ok("negative zero", "en_GB", 1, "-0.00", "0.00");
+    ok("whole pounds with zero pence", "en_GB", 6, "12500.00", "12500");
+    ok("whole pounds grouped", "en_GB", 7, "1,234,567", "1234567");
+    ok("largest box 1", "en_GB", 1, "9,999,999,999,999.99", "9999999999999.99");
+    ok("smallest box 4", "en_GB", 4, "-9999999999999.99", "-9999999999999.99");
+    ok("largest box 5", "en_GB", 5, "99999999999.99", "99999999999.99");
+    ok("largest box 9", "en_GB", 9, "9999999999999", "9999999999999");
+    ok("comma locale", "de_DE", 1, "2.500,00", "2500.00");
+    ok("comma locale, point typed", "de_DE", 1, "12.5", "12.50");
+    ok("comma locale, decimal comma", "de_DE", 3, "1234,5", "1234.50");
+    ok("comma locale, point groups thousands", "de_DE", 6, "1.234", "1234");
+    no("exponent", "en_GB", 1, "1e2", "not an amount");
+    no("letters", "en_GB", 1, "12a", "not an amount");
+    no("pound then letters", "en_GB", 1, pound + "abc", "not an amount");
+    no("NaN", "en_GB", 1, "NaN", "not an amount");
+    no("plus sign", "en_GB", 1, "+7", "not an amount");
+    no("empty", "en_GB", 1, "", "no figure entered (enter 0 for nothing)");
+    no("blank only", "en_GB", 6, "  ", "no figure entered (enter 0 for nothing)");
+    no("three decimals", "en_GB", 1, "99.999", "more than two decimals");
+    no("grouping out of place", "en_GB", 1, "12,50", "not an amount");
+    no("blank inside", "en_GB", 1, "1 234", "not an amount");
+    no("two points", "en_GB", 1, "1.2.3", "not an amount");
+    no("comma locale, English grouping", "de_DE", 1, "2,500.00", "not an amount");
+    no("pence in whole pounds", "en_GB", 6, "12500.50", "whole pounds only");
+    no("negative whole pounds", "en_GB", 6, "-500", "outside the range 0 to 9,999,999,999,999");
+    no("box 9 too large", "en_GB", 9, "10000000000000", "outside the range 0 to 9,999,999,999,999");
+    no("box 1 too large", "en_GB", 1, "10000000000000.00",
+       "outside the range -9,999,999,999,999.99 to 9,999,999,999,999.99");
+    no("box 5 negative", "en_GB", 5, "-1.00", "outside the range 0.00 to 99,999,999,999.99");
+    no("box 5 too large", "en_GB", 5, "100000000000.00", "outside the range 0.00 to 99,999,999,999.99");
+    no("far too many digits", "en_GB", 1, "123456789012345678901", "too large");
   }
-  void moneyRule() {
+  void moneyReader() {
     QFETCH(QString, locale);
+    QFETCH(int, box);
     QFETCH(QString, typed);
-    QFETCH(QString, shown);
-    QCOMPARE(MoneyRule(typed, QLocale(locale)), shown);
+    QFETCH(QString, canonical);
+    QFETCH(QString, reason);
+    const money::Reading r = money::readBox(box, typed, QLocale(locale));
+    QCOMPARE(r.ok, reason.isEmpty());
+    QCOMPARE(r.reason, reason);
+    if (r.ok) QCOMPARE(money::canonicalText(r.pence, box >= 6), canonical);
+  }
+
+  void arithmeticRules_data() {
+    QTest::addColumn<QList<qint64>>("pence");
+    QTest::addColumn<QStringList>("broken");
+    QTest::newRow("adds up") << QList<qint64>{123450, 0, 123450, 10000, 113450} << QStringList();
+    QTest::newRow("reclaim larger") << QList<qint64>{100, 0, 100, 350, 250} << QStringList();
+    QTest::newRow("box 3 wrong") << QList<qint64>{123400, 50, 0, 0, 0}
+                                 << QStringList{"Box 3 must equal Box 1 + Box 2: 1,234.50"};
+    QTest::newRow("both wrong") << QList<qint64>{-500, 0, 0, 1000, 0}
+                                << QStringList{"Box 3 must equal Box 1 + Box 2: -5.00",
+                                               "Box 5 must equal the difference between Box 3 and Box 4: 10.00"};
+  }
+  void arithmeticRules() {
+    QFETCH(QList<qint64>, pence);
+    QFETCH(QStringList, broken);
+    money::ReturnFigures f;
+    for (int i = 0; i < 5; ++i) f.pence[size_t(i)] = pence[i];
+    QCOMPARE(money::brokenRules(f, QLocale("en_GB")), broken);
   }
 
   void int32Reading_data() {

@@ -292,26 +292,44 @@ private slots:
     QCOMPARE(w.messagePanel(), QString());
   }
 
+  // Boxes are read as the user leaves them: a readable figure takes its canonical form, anything
+  // else keeps its text and is marked with the reason, never silently turned into nought.
   void returnFormBoxes() {
     WindowFixture f;
     TForm2 &w = f.start();
     f.userSelectsTab(1);
-    w.Box[0]->setFocus();
-    w.Box[0]->setText("1234.5");
-    w.BoxExit(0);
-    QCOMPARE(w.Box[0]->text(), QStringLiteral("1234.50"));
+    auto typeAndLeave = [&](int box, const QString &keys) {
+      w.Box[box]->selectAll();
+      QTest::keyClicks(w.Box[box], keys);
+      QTest::keyClick(w.Box[box], Qt::Key_Return);
+    };
+    typeAndLeave(0, "2,500.00");
+    QCOMPARE(w.Box[0]->text(), QStringLiteral("2500.00"));
     QCOMPARE(w.Box[2]->text(), QStringLiteral("0.00")); // box 3 is never computed
-    // boxes 6-9 take digits only and keep an empty text
-    w.Box[5]->clear();
-    QTest::keyClicks(w.Box[5], "-12.5x7");
-    QCOMPARE(w.Box[5]->text(), QStringLiteral("1257"));
-    w.Box[5]->clear();
-    QCOMPARE(w.Box[5]->text(), QString());
+    typeAndLeave(5, "12500.00");
+    QCOMPARE(w.Box[5]->text(), QStringLiteral("12500"));
+    QCOMPARE(w.Box[5]->toolTip(), QString());
+
+    // every key reaches box 6; what cannot be read stays as typed and says why
+    typeAndLeave(5, "-500");
+    QCOMPARE(w.Box[5]->text(), QStringLiteral("-500"));
+    QCOMPARE(w.Box[5]->toolTip(), QStringLiteral("Box 6: outside the range 0 to 9,999,999,999,999"));
+    QVERIFY(w.Box[5]->property("refused").toBool());
+    QCOMPARE(w.messagePanel(), QStringLiteral("Box 6: outside the range 0 to 9,999,999,999,999 (\"-500\")"));
+    typeAndLeave(0, "1e2");
+    QCOMPARE(w.Box[0]->text(), QStringLiteral("1e2"));
+    QCOMPARE(w.Box[0]->toolTip(), QStringLiteral("Box 1: not an amount"));
+    typeAndLeave(0, "100");
+    QCOMPARE(w.Box[0]->text(), QStringLiteral("100.00"));
+    QCOMPARE(w.Box[0]->toolTip(), QString());
+    QVERIFY(!w.Box[0]->property("refused").toBool());
     QCOMPARE(w.Box[5]->placeholderText(), QString::fromUtf8("Whole £ Only"));
-    // Clear puts everything back and enables the boxes again
+
+    // Clear puts everything back, marks gone, and enables the boxes again
     for (QLineEdit *b : w.Box) b->setEnabled(false);
     w.Clear_sbClick();
     QCOMPARE(w.Box[5]->text(), QStringLiteral("0"));
+    QCOMPARE(w.Box[5]->toolTip(), QString());
     for (QLineEdit *b : w.Box) QVERIFY(b->isEnabled());
   }
 

@@ -196,3 +196,7 @@ bool SimServer::addFault(const QString &pathSuffix, int status, int count, const
                       {{"Content-Type", "application/json"}});
   return a.status == 200 || a.status == 201;
 }
+
+QByteArray SimServer::lastReturnBody() {
+  return exchange("GET", QUrl(m_baseUrl + "__sim/last-return"), {}, {}).body;
+}

@@ -41,6 +41,9 @@ public:
 
   QByteArray stderrLog() const;
 
+  // The body of the last return POSTed to the simulator, byte for byte (empty when none).
+  QByteArray lastReturnBody();
+
   // The code the authorize step ended with (empty when refused); for tests of the flow itself.
   QString lastAuthorizationCode() const { return m_lastCode; }
 

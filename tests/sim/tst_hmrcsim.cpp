@@ -82,10 +82,10 @@ QByteArray form(const QList<QPair<QString, QString>> &fields) {
 QString vrnOf(const json &user) { return QString::fromStdString(user.value("vrn", std::string())); }
 
 json validReturn(const QString &periodKey) {
-  return {{"periodKey", periodKey.toStdString()}, {"vatDueSales", "1234.50"}, {"vatDueAcquisitions", "10.25"},
-          {"totalVatDue", "1244.75"},  {"vatReclaimedCurrPeriod", "300.00"},  {"netVatDue", "944.75"},
-          {"totalValueSalesExVAT", "6172"}, {"totalValuePurchasesExVAT", "1500"},
-          {"totalValueGoodsSuppliedExVAT", "0"}, {"totalAcquisitionsExVAT", "51"}, {"finalised", true}};
+  return {{"periodKey", periodKey.toStdString()}, {"vatDueSales", 1234.50}, {"vatDueAcquisitions", 10.25},
+          {"totalVatDue", 1244.75},  {"vatReclaimedCurrPeriod", 300.00},  {"netVatDue", 944.75},
+          {"totalValueSalesExVAT", 6172}, {"totalValuePurchasesExVAT", 1500},
+          {"totalValueGoodsSuppliedExVAT", 0}, {"totalAcquisitionsExVAT", 51}, {"finalised", true}};
 }
 
 // The open obligation whose period has ended, from the default 90-day window.
@@ -500,16 +500,17 @@ private slots:
     QTest::addColumn<int>("status");
     QTest::addColumn<QString>("code");
     QTest::addColumn<QString>("errorCode"); // in errors[0], when an array is expected
-    QTest::newRow("strings accepted") << "" << QByteArray() << 201 << "" << "";
-    QTest::newRow("numbers accepted") << "vatDueSales" << QByteArray("1234.5") << 201 << "" << "";
-    QTest::newRow("whole pounds with zero pence") << "totalValueSalesExVAT" << QByteArray("\"6172.00\"") << 201 << "" << "";
-    QTest::newRow("box 3 not box 1 + box 2") << "vatDueAcquisitions" << QByteArray("\"10.26\"") << 400 << "VAT_TOTAL_VALUE" << "";
-    QTest::newRow("box 5 not |box 3 - box 4|") << "netVatDue" << QByteArray("\"944.74\"") << 400 << "VAT_NET_VALUE" << "";
-    QTest::newRow("empty box") << "vatDueAcquisitions" << QByteArray("\"\"") << 400 << "INVALID_REQUEST" << "INVALID_NUMERIC_VALUE";
-    QTest::newRow("thousands separator") << "vatDueSales" << QByteArray("\"1,234.50\"") << 400 << "INVALID_REQUEST" << "INVALID_NUMERIC_VALUE";
+    QTest::newRow("numbers accepted") << "" << QByteArray() << 201 << "" << "";
+    QTest::newRow("one decimal accepted") << "vatDueSales" << QByteArray("1234.5") << 201 << "" << "";
+    QTest::newRow("whole pounds with zero pence") << "totalValueSalesExVAT" << QByteArray("6172.00") << 201 << "" << "";
+    QTest::newRow("box 3 not box 1 + box 2") << "vatDueAcquisitions" << QByteArray("10.26") << 400 << "VAT_TOTAL_VALUE" << "";
+    QTest::newRow("box 5 not |box 3 - box 4|") << "netVatDue" << QByteArray("944.74") << 400 << "VAT_NET_VALUE" << "";
+    QTest::newRow("amount as a string") << "vatDueSales" << QByteArray("\"1234.50\"") << 400 << "INVALID_REQUEST" << "INVALID_MONETARY_AMOUNT";
+    QTest::newRow("empty string") << "vatDueAcquisitions" << QByteArray("\"\"") << 400 << "INVALID_REQUEST" << "INVALID_MONETARY_AMOUNT";
+    QTest::newRow("not a number") << "vatDueAcquisitions" << QByteArray("true") << 400 << "INVALID_REQUEST" << "INVALID_NUMERIC_VALUE";
     QTest::newRow("three decimals") << "vatReclaimedCurrPeriod" << QByteArray("300.001") << 400 << "INVALID_REQUEST" << "INVALID_MONETARY_AMOUNT";
-    QTest::newRow("pence in box 6") << "totalValueSalesExVAT" << QByteArray("\"6172.50\"") << 400 << "INVALID_REQUEST" << "INVALID_MONETARY_AMOUNT";
-    QTest::newRow("negative box 5") << "netVatDue" << QByteArray("\"-944.75\"") << 400 << "INVALID_REQUEST" << "INVALID_MONETARY_AMOUNT";
+    QTest::newRow("pence in box 6") << "totalValueSalesExVAT" << QByteArray("6172.50") << 400 << "INVALID_REQUEST" << "INVALID_MONETARY_AMOUNT";
+    QTest::newRow("negative box 5") << "netVatDue" << QByteArray("-944.75") << 400 << "INVALID_REQUEST" << "INVALID_MONETARY_AMOUNT";
     QTest::newRow("box 1 too large") << "vatDueSales" << QByteArray("10000000000000.00") << 400 << "INVALID_REQUEST" << "INVALID_MONETARY_AMOUNT";
     QTest::newRow("missing box") << "totalAcquisitionsExVAT" << QByteArray() << 400 << "INVALID_REQUEST" << "MANDATORY_FIELD_MISSING";
     QTest::newRow("not finalised") << "finalised" << QByteArray("false") << 403 << "NOT_FINALISED" << "";
@@ -531,8 +532,6 @@ private slots:
       else
         body[member.toStdString()] = json::parse(value.toStdString());
     }
-    if (member == "vatDueSales" && status == 201) // keep the arithmetic sound when box 1 is a number
-      body["vatDueSales"] = json::parse("1234.5");
     Http h = call("POST", m_auto->baseUrl() + "organisations/vat/" + s.vrn + "/returns",
                   QByteArray::fromStdString(body.dump()), api(s.write, {{"Content-Type", "application/json"}}));
     QCOMPARE(h.status, status);

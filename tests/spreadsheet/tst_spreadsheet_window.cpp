@@ -31,11 +31,12 @@ void fillBlocks(Sheet &s) {
   for (auto [r, c] : {std::pair{5, 8}, std::pair{22, 3}}) {
     s.setDate(r, c, QDate(2020, 4, 1));
     s.setDate(r + 1, c, QDate(2020, 6, 30));
-    for (int b = 0; b < 9; ++b) s.setText(r + 2 + b, c, CellName(r, c) + "-" + QString::number(b + 1));
+    // H5's boxes all show 7; C22's show 11, 22, ... 99
+    for (int b = 0; b < 9; ++b) s.setText(r + 2 + b, c, QString::number(c == 3 ? (b + 1) * 11 : 7));
   }
   s.setNumber(24, 3, 1234.5);
   s.setFormat(24, 3, "#,##0.00"); // Box1 of C22 shows 1,234.50
-  s.setText(25, 3, QString());    // Box2 of C22 empty
+  s.setText(25, 3, QString::fromUtf8("\u00a31,000.25")); // Box2 of C22 written with a pound sign
   s.setDate(5, 13, QDate(2020, 4, 1), "DD/MM/YYYY");
   s.setDate(6, 13, QDate(2020, 6, 30), "DD/MM/YYYY");
   s.setText(7, 13, "slash");
@@ -79,6 +80,8 @@ private slots:
   void settingsFromDrop();
   void returnFromImport_data();
   void returnFromImport();
+  void refusedCellReadsNothing_data();
+  void refusedCellReadsNothing();
   void missingSheet_data();
   void missingSheet();
   void exportWritesBack_data();
@@ -177,10 +180,10 @@ void TestSpreadsheetWindow::returnFromImport() {
   w.Import_sbClick();
 
   QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
-  QCOMPARE(w.Box[0]->text(), QString("1,234.50"));
-  QCOMPARE(w.Box[1]->text(), QString());
-  QCOMPARE(w.Box[2]->text(), QString("C22-3"));
-  QCOMPARE(w.Box[8]->text(), QString("C22-9"));
+  // the cells go through the money reader: the boxes hold the figures the body will carry
+  QStringList boxes;
+  for (QLineEdit *b : w.Box) boxes << b->text();
+  QCOMPARE(boxes, (QStringList{"1234.50", "1000.25", "33.00", "44.00", "55.00", "66", "77", "88", "99"}));
   QCOMPARE(w.PeriodRow, 22);
   QCOMPARE(w.PeriodCol, 3);
   QVERIFY(!w.Box[4]->isEnabled());
@@ -192,8 +195,40 @@ void TestSpreadsheetWindow::returnFromImport() {
   w.Submit_DTT->setText("30-09-2020");
   w.Import_sbClick();
   QCOMPARE(f->prompter->messages, QStringList{"Can Not Find Period Dates in SpreadSheet"});
-  QCOMPARE(w.Box[2]->text(), QString("C22-3"));
+  QCOMPARE(w.Box[2]->text(), QString("33.00"));
   QVERIFY(w.SpreadSheet_Used);
+}
+
+// A period block with a cell the money reader refuses: the cell is named with its text and the
+// reason, and not one box is filled from the block.
+void TestSpreadsheetWindow::refusedCellReadsNothing_data() {
+  QTest::addColumn<int>("mode");
+  QTest::newRow("excel") << 1;
+  QTest::newRow("oo") << 2;
+}
+
+void TestSpreadsheetWindow::refusedCellReadsNothing() {
+  QFETCH(int, mode);
+  const QString path = workbook("refused.ods", [](Sheet &s) {
+    fillBlocks(s);
+    s.setText(30, 3, "12,5O"); // Box 7 of C22, a letter O for a nought
+  });
+  auto f = window(mode);
+  TForm2 &w = *f->window;
+  w.selectTab(1);
+  chooseObligation(w);
+  if (mode == 2) w.ooFileName = path;
+  else openSheet(path);
+  w.Box[0]->setText("5.00");
+  w.Box[1]->setText("6.00");
+  w.Import_sbClick();
+  QCOMPARE(f->prompter->messages.size(), 1);
+  QVERIFY2(f->prompter->messages.first().endsWith("MTD-VAT C30 (Box 7) \"12,5O\": not an amount"),
+           qPrintable(f->prompter->messages.first()));
+  QCOMPARE(w.Box[0]->text(), QString("5.00"));
+  QCOMPARE(w.Box[1]->text(), QString("6.00"));
+  QVERIFY(w.Box[0]->isEnabled());
+  QVERIFY(!w.SpreadSheet_Used);
 }
 
 void TestSpreadsheetWindow::missingSheet_data() {

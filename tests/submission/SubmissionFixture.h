@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/SimServer.h"
+#include "submission/core/Money.h"
 #include "common/WindowFixture.h"
 
 namespace subtest {
@@ -101,9 +102,34 @@ inline void fillSubmitTab(TForm2 &w, const QString &key, const QString &from, co
   for (int i = 0; i < 9; ++i) w.Box[i]->setText(boxes.value(i));
 }
 
+// The nine figures the last confirmed declaration showed.
+inline QStringList &lastDeclared() {
+  static QStringList figures;
+  return figures;
+}
+
+// The figures of a return body as the declaration shows them, read from the bytes as sent.
+inline QStringList declarationFormOf(const QByteArray &body) {
+  static const char *const members[9] = {"vatDueSales", "vatDueAcquisitions", "totalVatDue",
+                                         "vatReclaimedCurrPeriod", "netVatDue", "totalValueSalesExVAT",
+                                         "totalValuePurchasesExVAT", "totalValueGoodsSuppliedExVAT",
+                                         "totalAcquisitionsExVAT"};
+  QStringList out;
+  for (int i = 0; i < 9; ++i) {
+    const QRegularExpression re(QStringLiteral("\"%1\":(-?[0-9.]+)[,}]").arg(QLatin1String(members[i])));
+    const auto m = re.match(QString::fromUtf8(body));
+    const money::Reading r = money::readAmount(m.captured(1), QLocale::c());
+    out << (m.hasMatch() && r.ok ? money::displayText(r.pence, i >= 5) : QStringLiteral("unreadable"));
+  }
+  return out;
+}
+
 // Dialog handlers for the scripted prompter.
 inline std::function<int(QDialog &)> confirmDeclaration() {
   return [](QDialog &d) {
+    lastDeclared().clear();
+    for (int i = 1; i <= 9; ++i)
+      lastDeclared() << d.findChild<QLineEdit *>(QStringLiteral("Figure%1").arg(i))->text();
     d.findChild<QCheckBox *>("ConfirmCB")->click();
     d.findChild<QPushButton *>("SubmitPB")->click();
     return d.result();

@@ -12,6 +12,8 @@ using namespace subtest;
 
 namespace {
 const QStringList kGoodFigures = {"1234.50", "0.00", "1234.50", "100.00", "1134.50", "1234", "500", "0", "0"};
+// A clock at which the boxes still take typed figures.
+const QDateTime kTypingAllowed(QDate(2020, 3, 31), QTime(12, 0));
 const QByteArray kReceiptBody =
     R"({"processingDate":"2019-04-10T10:11:12.345Z","paymentIndicator":"DD","formBundleNumber":"123456789012"})";
 
@@ -46,7 +48,7 @@ class Submission : public QObject {
   }
   // The window on the Submit tab, signed in for filing, with the organisation's open period chosen.
   TForm2 &readyToFile(const Organisation &o, const QStringList &figures = kGoodFigures, bool signedIn = true) {
-    TForm2 &w = window();
+    TForm2 &w = window(kTypingAllowed);
     w.Settings_VAT->setText(o.vrn);
     w.Settings_Name->setText("Acme Joinery Ltd");
     fillSubmitTab(w, o.periodKey, IsoText(o.start), IsoText(o.end), IsoText(o.due), figures);
@@ -67,6 +69,11 @@ class Submission : public QObject {
     return QString();
   }
   QString terminal() const { return f->window->Memo1->toPlainText(); }
+  // The figures as the run fixes them when the declaration is accepted, for tests of the call.
+  static int fileDeclared(TForm2 &w) {
+    w.Declared_Figures = w.commitBoxes();
+    return w.Step3_VAT_Return("write:vat");
+  }
 
 private slots:
   void initTestCase() { QVERIFY(sim.start()); }
@@ -152,20 +159,24 @@ private slots:
   void declarationShowsFiguresAndCancels() {
     Organisation o = signedInOrganisation(sim);
     QVERIFY(!o.periodKey.isEmpty());
-    TForm2 &w = readyToFile(o, {"1234.5", "0.00", "1234.50", "0", "1234.50", "", "1234567", "0", "abc"});
+    TForm2 &w = readyToFile(o, {"1234.5", "0.00", "1234.50", "0", "1234.50", "0", "1234567", "0", "9"});
     QStringList seen;
-    bool fixedSize = false, noCloseButton = false, box3ReadOnly = false, box1Editable = false;
+    bool fixedSize = false, noCloseButton = false, allReadOnly = true;
+    QString afterTyping;
     QList<bool> submitEnabled;
     f->prompter->dialogs.enqueue([&](QDialog &d) {
       fixedSize = d.size() == QSize(1014, 687);
       noCloseButton = !(d.windowFlags() & Qt::WindowCloseButtonHint);
       for (const char *name : {"Figure1", "Figure6", "Figure7", "Figure9"}) seen << fieldText(d, name);
-      box3ReadOnly = d.findChild<QLineEdit *>("Figure3")->isReadOnly();
-      box1Editable = !d.findChild<QLineEdit *>("Figure1")->isReadOnly();
+      for (int i = 1; i <= 9; ++i)
+        allReadOnly = allReadOnly && d.findChild<QLineEdit *>(QStringLiteral("Figure%1").arg(i))->isReadOnly();
+      auto *figure1 = d.findChild<QLineEdit *>("Figure1");
+      QTest::keyClicks(figure1, "9");
+      afterTyping = figure1->text();
       auto *confirm = d.findChild<QCheckBox *>("ConfirmCB");
       auto *submit = d.findChild<QPushButton *>("SubmitPB");
       submitEnabled << submit->isEnabled();
-      confirm->click();
+      QTest::keyClick(confirm, Qt::Key_Space); // ticked from the keyboard
       submitEnabled << submit->isEnabled();
       confirm->click();
       submitEnabled << submit->isEnabled();
@@ -174,14 +185,98 @@ private slots:
     });
     w.Submit_sbClick();
     QCOMPARE(f->prompter->dialogTitles, QStringList{"Submission Acceptance Declaration"});
-    QVERIFY(fixedSize && noCloseButton && box3ReadOnly && box1Editable);
-    QCOMPARE(seen, (QStringList{"GBP1,234.50", "GBP0", "GBP1,234,567", "GBP0"}));
+    QVERIFY(fixedSize && noCloseButton);
+    QVERIFY2(allReadOnly, "no declared figure can be edited in the declaration");
+    QCOMPARE(afterTyping, QString("GBP1,234.50"));
+    QCOMPARE(seen, (QStringList{"GBP1,234.50", "GBP0", "GBP1,234,567", "GBP9"}));
     QCOMPARE(submitEnabled, (QList<bool>{false, true, false}));
     QVERIFY(!w.Accept);
     QCOMPARE(w.messagePanel(), QString(" Submission Cancelled "));
     QCOMPARE(w.PeriodKey2->text(), o.periodKey);
+    QCOMPARE(w.Box[0]->text(), QString("1234.50"));
     QCOMPARE(w.Box[6]->text(), QString("1234567"));
     QCOMPARE(obligationStatus(o), QString("O")); // nothing was sent
+  }
+
+  // Figures typed the way a person types them, the last one still in its box when the toolbar's
+  // Submit is clicked: the declaration shows them and the authority receives exactly them.
+  void typedFiguresReachTheAuthorityAsDeclared() {
+    Organisation o = signedInOrganisation(sim);
+    QVERIFY(!o.periodKey.isEmpty());
+    TForm2 &w = readyToFile(o);
+    const QStringList typed = {"2,500.00", "0", "2500", QString::fromUtf8("\u00a3") + "1,000.50", "", "12500.00",
+                               "1,000", " 0 ", "GBP0"};
+    for (int i = 0; i < 9; ++i) {
+      if (i == 4) continue;
+      w.Box[i]->selectAll();
+      QTest::keyClicks(w.Box[i], typed[i]);
+    }
+    w.Box[4]->setFocus();
+    w.Box[4]->selectAll();
+    QTest::keyClicks(w.Box[4], "1,499.50"); // focus stays here: no leaving before Submit
+    QStringList declared;
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      for (int i = 1; i <= 9; ++i) declared << fieldText(d, qPrintable(QStringLiteral("Figure%1").arg(i)));
+      return confirmDeclaration()(d);
+    });
+    f->prompter->dialogs.enqueue([](QDialog &d) {
+      d.findChild<QPushButton *>("BitBtn1")->click();
+      return d.result();
+    });
+    QWidget *button = w.ToolBar1->widgetForAction(w.Submit_sb);
+    QVERIFY(button && button->isEnabled());
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(declarationFormOf(sim.lastReturnBody()), declared);
+    QCOMPARE(declared, (QStringList{"GBP2,500.00", "GBP0.00", "GBP2,500.00", "GBP1,000.50", "GBP1,499.50",
+                                    "GBP12,500", "GBP1,000", "GBP0", "GBP0"}));
+    const QByteArray expected = "{\"periodKey\":\"" + o.periodKey.toUtf8() + "\"," +
+                                R"("vatDueSales":2500.00,"vatDueAcquisitions":0.00,"totalVatDue":2500.00,)"
+                                R"("vatReclaimedCurrPeriod":1000.50,"netVatDue":1499.50,"totalValueSalesExVAT":12500,)"
+                                R"("totalValuePurchasesExVAT":1000,"totalValueGoodsSuppliedExVAT":0,)"
+                                R"("totalAcquisitionsExVAT":0,"finalised":true})";
+    QCOMPARE(sim.lastReturnBody(), expected);
+    QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
+    QCOMPARE(obligationStatus(o), QString("F"));
+  }
+
+  // A figure the reader refuses, or figures that break the authority's arithmetic, stop the run
+  // before the declaration with a message that says which box and why; nothing is sent.
+  void refusedFiguresNeverReachTheDeclaration_data() {
+    QTest::addColumn<int>("box");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("shown"); // the box afterwards: a refused text stays as typed
+    QTest::newRow("exponent") << 1 << "1e2" << "Box 1 \"1e2\": not an amount" << "1e2";
+    QTest::newRow("pound and letters") << 1 << QString::fromUtf8("\u00a3abc")
+                                       << QString::fromUtf8("Box 1 \"\u00a3abc\": not an amount") << QString::fromUtf8("\u00a3abc");
+    QTest::newRow("pence in box 6") << 6 << "12500.50" << "Box 6 \"12500.50\": whole pounds only" << "12500.50";
+    QTest::newRow("negative box 6") << 6 << "-500"
+                                    << "Box 6 \"-500\": outside the range 0 to 9,999,999,999,999" << "-500";
+    QTest::newRow("empty box 7") << 7 << "" << "Box 7 \"\": no figure entered (enter 0 for nothing)" << "";
+    QTest::newRow("box 3 does not add up") << 3 << "1,234.00" << "Box 3 must equal Box 1 + Box 2: 1,234.50" << "1234.00";
+    QTest::newRow("box 5 does not subtract") << 5 << "1134.00"
+                                             << "Box 5 must equal the difference between Box 3 and Box 4: 1,134.50" << "1134.00";
+  }
+  void refusedFiguresNeverReachTheDeclaration() {
+    QFETCH(int, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, said);
+    QFETCH(QString, shown);
+    Organisation o = signedInOrganisation(sim);
+    TForm2 &w = readyToFile(o);
+    QLineEdit *edit = w.Box[size_t(box - 1)];
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, typed);
+    if (typed.isEmpty()) QTest::keyClick(edit, Qt::Key_Backspace);
+    const QByteArray before = sim.lastReturnBody();
+    QTest::mouseClick(w.ToolBar1->widgetForAction(w.Submit_sb), Qt::LeftButton);
+    QVERIFY(f->prompter->dialogTitles.isEmpty());
+    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY2(f->prompter->messages.first().contains(said), qPrintable(f->prompter->messages.first()));
+    QCOMPARE(edit->text(), shown);
+    QCOMPARE(sim.lastReturnBody(), before);
+    QCOMPARE(obligationStatus(o), QString("O"));
   }
 
   // ---------------------------------------------------------------- the submission call
@@ -207,7 +302,7 @@ private slots:
       for (const char *name : {"Corr_ID", "Rec_ID", "Rec_Date", "Proc_Date", "Pay", "Num"}) shown << fieldText(d, name);
       return int(QDialog::Accepted);
     });
-    const int result = w.Step3_VAT_Return("write:vat");
+    const int result = fileDeclared(w);
     QCOMPARE(w.Token_Array[1][0], QString("0"));
     QCOMPARE(w.loginPanel(), QString("Logged Off"));
     if (!accepted) {
@@ -264,7 +359,7 @@ private slots:
     Organisation o = signedInOrganisation(sim);
     TForm2 &w = readyToFile(o);
     QVERIFY(sim.addFault("/returns", 400, 1, body));
-    QCOMPARE(w.Step3_VAT_Return("write:vat"), 400);
+    QCOMPARE(fileDeclared(w), 400);
     QCOMPARE(w.messagePanel(), panel);
     QCOMPARE(w.Status_Array[1], panel);
     for (const QString &m : logged) QVERIFY2(terminal().contains(m), qPrintable(m));
@@ -274,10 +369,10 @@ private slots:
     Organisation o = signedInOrganisation(sim);
     TForm2 &w = readyToFile(o);
     f->prompter->dialogs.enqueue([](QDialog &) { return int(QDialog::Accepted); });
-    QCOMPARE(w.Step3_VAT_Return("write:vat"), 0);
+    QCOMPARE(fileDeclared(w), 0);
     fillSubmitTab(w, o.periodKey, IsoText(o.start), IsoText(o.end), IsoText(o.due), kGoodFigures);
     w.Token_Array[1] = {"2", "", o.writeToken, ""};
-    QCOMPARE(w.Step3_VAT_Return("write:vat"), 403);
+    QCOMPARE(fileDeclared(w), 403);
     QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Failed - The VAT return was already submitted for the given period"));
     QCOMPARE(w.PeriodKey2->text(), o.periodKey);
   }
@@ -328,6 +423,7 @@ private slots:
     QVERIFY(page.contains(receipt[1]));
     QVERIFY(page.contains("Acme Joinery Ltd"));
     QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
+    QCOMPARE(declarationFormOf(sim.lastReturnBody()), lastDeclared());
     QVERIFY(w.PeriodKey2->text().isEmpty());
     QCOMPARE(w.Token_Array[1][0], QString("0"));
     QVERIFY(terminal().contains("Receipt ID " + receipt[1]));

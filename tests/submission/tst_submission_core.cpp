@@ -46,28 +46,31 @@ private slots:
     QCOMPARE(periodText(""), QString(" "));
   }
 
+  // The body carries the declared figures as JSON numbers in their exact decimal form.
   void returnBodyExactBytes_data() {
-    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QList<qint64>>("pence");
+    QTest::addColumn<QString>("periodKey");
     QTest::addColumn<QByteArray>("body");
-    QTest::newRow("typed")
-        << QStringList{"1234.50", "0.00", "1234.50", "100.25", "1134.25", "1234", "0", "", "9"}
-        << QByteArray(R"({"periodKey":"19A1","vatDueSales":"1234.50","vatDueAcquisitions":"0.00","totalVatDue":"1234.50",)"
-                      R"("vatReclaimedCurrPeriod":"100.25","netVatDue":"1134.25","totalValueSalesExVAT":"1234",)"
-                      R"("totalValuePurchasesExVAT":"0","totalValueGoodsSuppliedExVAT":"","totalAcquisitionsExVAT":"9",)"
+    QTest::newRow("figures")
+        << QList<qint64>{250000, 0, 250000, 10025, 239975, 1250000, 0, 100, 900} << "19A1"
+        << QByteArray(R"({"periodKey":"19A1","vatDueSales":2500.00,"vatDueAcquisitions":0.00,"totalVatDue":2500.00,)"
+                      R"("vatReclaimedCurrPeriod":100.25,"netVatDue":2399.75,"totalValueSalesExVAT":12500,)"
+                      R"("totalValuePurchasesExVAT":0,"totalValueGoodsSuppliedExVAT":1,"totalAcquisitionsExVAT":9,)"
                       R"("finalised":true})");
-    QTest::newRow("workbook texts as they stand")
-        << QStringList{"1,234.50", " 2.00", "-3", "4", "5", "6", "7", "8", "9\""}
-        << QByteArray(R"({"periodKey":"19A1","vatDueSales":"1,234.50","vatDueAcquisitions":" 2.00","totalVatDue":"-3",)"
-                      R"("vatReclaimedCurrPeriod":"4","netVatDue":"5","totalValueSalesExVAT":"6",)"
-                      "\"totalValuePurchasesExVAT\":\"7\",\"totalValueGoodsSuppliedExVAT\":\"8\",\"totalAcquisitionsExVAT\":\"9\\\"\","
-                      R"("finalised":true})");
+    QTest::newRow("negative, largest, key with quote and hash")
+        << QList<qint64>{-1250, -999999999999999LL, 5, 0, 0, 999999999999900LL, 0, 0, 0} << "#0\"1"
+        << QByteArray("{\"periodKey\":\"#0\\\"1\",\"vatDueSales\":-12.50,\"vatDueAcquisitions\":-9999999999999.99,"
+                      R"("totalVatDue":0.05,"vatReclaimedCurrPeriod":0.00,"netVatDue":0.00,)"
+                      R"("totalValueSalesExVAT":9999999999999,"totalValuePurchasesExVAT":0,)"
+                      R"("totalValueGoodsSuppliedExVAT":0,"totalAcquisitionsExVAT":0,"finalised":true})");
   }
   void returnBodyExactBytes() {
-    QFETCH(QStringList, boxes);
+    QFETCH(QList<qint64>, pence);
+    QFETCH(QString, periodKey);
     QFETCH(QByteArray, body);
-    std::array<QString, 9> b;
-    for (int i = 0; i < 9; ++i) b[i] = boxes[i];
-    QCOMPARE(composeReturnBody("19A1", b, kMembers), body);
+    money::ReturnFigures f;
+    for (int i = 0; i < 9; ++i) f.pence[size_t(i)] = pence[i];
+    QCOMPARE(composeReturnBody(periodKey, f, kMembers), body);
   }
 
   void receiptHeadersByNameInAnyCase() {
@@ -127,23 +130,22 @@ private slots:
     QCOMPARE(e.messages, messages);
   }
 
+  // The declaration shows each figure grouped, with GBP in front.
   void declarationFigures_data() {
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<qint64>("pence");
     QTest::addColumn<bool>("whole");
     QTest::addColumn<QString>("shown");
-    QTest::newRow("money") << "1234.5" << false << "GBP1,234.50";
-    QTest::newRow("small money") << "0.00" << false << "GBP0.00";
-    QTest::newRow("negative money") << "-1234567.891" << false << "-GBP1,234,567.89";
-    QTest::newRow("whole pounds") << "1234567" << true << "GBP1,234,567";
-    QTest::newRow("whole pounds rounded") << "999.5" << true << "GBP1,000";
-    QTest::newRow("empty whole box") << "" << true << "GBP0";
-    QTest::newRow("letters in money box") << "abc" << false << "GBP0.00";
+    QTest::newRow("money") << qint64(123450) << false << "GBP1,234.50";
+    QTest::newRow("nought") << qint64(0) << false << "GBP0.00";
+    QTest::newRow("negative money") << qint64(-123456789) << false << "-GBP1,234,567.89";
+    QTest::newRow("whole pounds") << qint64(123456700) << true << "GBP1,234,567";
+    QTest::newRow("pence under a pound") << qint64(-5) << false << "-GBP0.05";
   }
   void declarationFigures() {
-    QFETCH(QString, text);
+    QFETCH(qint64, pence);
     QFETCH(bool, whole);
     QFETCH(QString, shown);
-    QCOMPARE(declarationFigure(text, whole, QLocale(QLocale::English, QLocale::UnitedKingdom)), shown);
+    QCOMPARE(money::displayText(pence, whole, QLocale(QLocale::English, QLocale::UnitedKingdom)), shown);
   }
 };
 

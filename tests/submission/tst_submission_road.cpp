@@ -107,6 +107,9 @@ private slots:
     for (const QString &v : receipt) QVERIFY(!v.isEmpty());
     QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
     QVERIFY(w.PeriodKey2->text().isEmpty());
+    // what was declared is what the authority received
+    QCOMPARE(lastDeclared().size(), 9);
+    QCOMPARE(declarationFormOf(sim.lastReturnBody()), lastDeclared());
 
     sheet::Sheet s = office.link->sheet(office.link->load(book), "MTD-VAT");
     QCOMPARE(s.text(16, 8), receipt[3]); // processing date

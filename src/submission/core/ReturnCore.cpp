@@ -1,7 +1,5 @@
 #include "submission/core/ReturnCore.h"
 
-#include <QRegularExpression>
-#include <cmath>
 #include <nlohmann/json.hpp>
 
 using ojson = nlohmann::ordered_json;
@@ -32,13 +30,15 @@ ObligationVerdict judgeObligation(const QString &status, const QString &isoEnd, 
 
 QString periodText(const QString &displayDate) { return mid1(displayDate, 4, 2) + ' ' + mid1(displayDate, 9, 2); }
 
-QByteArray composeReturnBody(const QString &periodKey, const std::array<QString, 9> &boxes,
+QByteArray composeReturnBody(const QString &periodKey, const money::ReturnFigures &figures,
                              const char *const (&members)[9]) {
-  ojson body = ojson::object();
-  body["periodKey"] = periodKey.toStdString();
-  for (int i = 0; i < 9; ++i) body[members[i]] = boxes[i].toStdString();
-  body["finalised"] = true;
-  return QByteArray::fromStdString(body.dump());
+  // Written by hand around the figures: a JSON library would carry them as binary floating point
+  // and print 2500.0 or 0.1 + 0.2 digits; the authority is sent the exact decimal text.
+  std::string body = "{\"periodKey\":" + ojson(periodKey.toStdString()).dump();
+  for (int i = 0; i < 9; ++i)
+    body += ",\"" + std::string(members[i]) + "\":" + figures.canonical(i).toStdString();
+  body += ",\"finalised\":true}";
+  return QByteArray::fromStdString(body);
 }
 
 Receipt readReceipt(const QByteArray &body, const std::function<QString(const QString &)> &header) {
@@ -89,24 +89,6 @@ ErrorTexts readErrorTexts(const QByteArray &body) {
     out.messages << QString::fromStdString(message->get<std::string>());
   }
   return out;
-}
-
-QString declarationFigure(const QString &text, bool wholePounds, const QLocale &locale) {
-  bool ok = false;
-  double v = locale.toDouble(text, &ok);
-  if (!ok) v = QLocale::c().toDouble(text, &ok);
-  if (!ok || !std::isfinite(v)) return wholePounds ? QStringLiteral("GBP0") : QStringLiteral("GBP0.00");
-  const int decimals = wholePounds ? 0 : 2;
-  QString digits = QString::number(std::fabs(v), 'f', decimals);
-  const bool negative = v < 0 && digits.contains(QRegularExpression(QStringLiteral("[1-9]")));
-  QString fraction;
-  if (decimals > 0) {
-    fraction = locale.decimalPoint() + digits.mid(digits.size() - decimals);
-    digits.chop(decimals + 1);
-  }
-  const QString group = locale.groupSeparator();
-  for (int pos = digits.size() - 3; pos > 0; pos -= 3) digits.insert(pos, group);
-  return (negative ? QStringLiteral("-GBP") : QStringLiteral("GBP")) + digits + fraction;
 }
 
 } // namespace submission

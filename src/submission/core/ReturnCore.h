@@ -9,6 +9,8 @@
 #include <array>
 #include <functional>
 
+#include "submission/core/Money.h"
+
 namespace submission {
 
 // Period end "yyyy-mm-dd" as received, read day first: characters 9-10, 6-7 and 1-4 joined by
@@ -23,9 +25,9 @@ ObligationVerdict judgeObligation(const QString &status, const QString &isoEnd, 
 // "mm yy" of a dd-mm-yyyy date: characters 4-5, a blank, characters 9-10.
 QString periodText(const QString &displayDate);
 
-// The return body: periodKey, the nine boxes under their member names, finalised true; every
-// value the text exactly as given; written compactly.
-QByteArray composeReturnBody(const QString &periodKey, const std::array<QString, 9> &boxes,
+// The return body: periodKey, the nine figures under their member names as JSON numbers in their
+// canonical decimal form (2500.00, -12.50, 12500), finalised true; written compactly.
+QByteArray composeReturnBody(const QString &periodKey, const money::ReturnFigures &figures,
                              const char *const (&members)[9]);
 
 struct Receipt {
@@ -43,9 +45,5 @@ struct ErrorTexts {
 // The authority's error texts: each "message" of an "errors" array, else the top-level
 // "message", else none. The body is reduced to ASCII first (other characters become '?').
 ErrorTexts readErrorTexts(const QByteArray &body);
-
-// A box figure as the declaration shows it: "GBP" with thousands separators and two decimals
-// (boxes 1-5) or whole pounds (boxes 6-9); "GBP0.00"/"GBP0" when the text is not a number.
-QString declarationFigure(const QString &text, bool wholePounds, const QLocale &locale = QLocale());
 
 } // namespace submission
