@@ -4,7 +4,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QSettings>
 #include <QStandardPaths>
 
 namespace {
@@ -117,7 +116,47 @@ Settings::Settings(const QString &iniPath) : path_(iniPath.isEmpty() ? defaultFi
 
 Settings::~Settings() = default;
 
-void Settings::reload() { store_ = std::make_unique<QSettings>(path_, QSettings::IniFormat); }
+namespace {
+// One value as QSettings writes it: plain, or in double quotes with backslash escapes.
+QString unquote(const QString &raw) {
+  QString out;
+  bool quoted = false;
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    const QChar c = raw[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\\' && i + 1 < raw.size()) {
+      const QChar n = raw[++i];
+      out += n == 'n' ? QChar('\n') : n == 'r' ? QChar('\r') : n == 't' ? QChar('\t') : n;
+    } else if (quoted || !c.isSpace() || !out.isEmpty()) {
+      out += c;
+    }
+  }
+  // blanks after an unquoted value are not part of it
+  if (!raw.trimmed().endsWith('"')) out = out.trimmed();
+  return out;
+}
+} // namespace
+
+// The file is read here rather than through QSettings, whose cache of a file can miss a rewrite
+// that keeps the size within the same millisecond.
+void Settings::reload() {
+  values_.clear();
+  QFile f(path_);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  QString group = QStringLiteral("General");
+  for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
+    const QString t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(';') || t.startsWith('#')) continue;
+    if (t.startsWith('[') && t.endsWith(']')) {
+      group = t.mid(1, t.size() - 2).trimmed();
+      continue;
+    }
+    const qsizetype eq = t.indexOf('=');
+    if (eq <= 0) continue;
+    values_.insert(group + '/' + t.left(eq).trimmed(), unquote(t.mid(eq + 1)));
+  }
+}
 
 QString Settings::environmentName(const QString &group, const QString &key) {
   return QStringLiteral("NELD_%1_%2").arg(group.toUpper(), key.toUpper());
@@ -134,15 +173,15 @@ bool Settings::fromEnvironment(const QString &group, const QString &key) const {
 }
 
 QString Settings::fileValue(const QString &group, const QString &key) const {
-  return store_->value(group + '/' + key).toString();
+  return values_.value(group + '/' + key);
 }
 
 QString Settings::value(const QString &group, const QString &key) const {
   const QByteArray env = qgetenv(environmentName(group, key).toLatin1().constData());
   if (!env.isNull()) return QString::fromUtf8(env);
-  const QVariant v = store_->value(group + '/' + key);
   // An empty line in the template stands for "not set yet".
-  if (v.isValid() && !v.toString().isEmpty()) return v.toString();
+  const QString v = values_.value(group + '/' + key);
+  if (!v.isEmpty()) return v;
   return defaultValue(group, key);
 }
 

@@ -1,10 +1,9 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <vector>
-
-class QSettings;
 
 // The program's settings: an INI file in the user's config folder (NELD_SETTINGS names another
 // file). Every key "[group] key" can be overridden by the environment variable NELD_<GROUP>_<KEY>.
@@ -42,5 +41,5 @@ public:
 private:
   void reload();
   QString path_;
-  std::unique_ptr<QSettings> store_;
+  QHash<QString, QString> values_; // "group/key" -> value, as the file holds them
 };

@@ -100,6 +100,10 @@ private slots:
       if (!s.fromEnvironment(k.group, k.key)) QCOMPARE(s.value(k.group, k.key), def);
     }
     QVERIFY(text.contains("client_secret"));
+    // two rewrites of the same size in quick succession: the second one is what is read
+    s.setValue("keyring", "file", "/tmp/a/secrets-x");
+    s.setValue("keyring", "file", "/tmp/a/secrets-y");
+    QCOMPARE(s.value("keyring", "file"), QString("/tmp/a/secrets-y"));
     // the template is written once: the second start finds it and keeps it
     s.setValue("live", "client_id", "my-id");
     QVERIFY(s.prepareFile().isEmpty());
@@ -149,6 +153,8 @@ private slots:
     QCOMPARE(ini.value("oauth/redirect_uri").toString(), value);
     QCOMPARE(ini.value("newgroup/k").toString(), value);
     QCOMPARE(ini.value("device/id").toString(), QString("dev-1"));
+    QCOMPARE(Settings(path).fileValue("sandbox", "client_id"), value); // and this class reads the same
+    QCOMPARE(s.fileValue("newgroup", "k"), value);
     QCOMPARE(text.count("client_id="), 2); // live and sandbox: set in place, not added again
     QCOMPARE(QFileInfo(path).permissions() & kOthers, QFileDevice::Permissions());
   }
