@@ -9,10 +9,8 @@
 namespace {
 
 LoginService &service(TForm2 &form, const std::shared_ptr<LoginWindow> &window) {
-  if (!form.login) {
-    form.login = std::make_shared<LoginService>();
-    form.login->window = window ? window : std::make_shared<WebLoginWindow>();
-  }
+  if (!form.login) form.login = std::make_shared<LoginService>();
+  if (!form.login->window) form.login->window = window ? window : std::make_shared<WebLoginWindow>();
   return *form.login;
 }
 
@@ -182,6 +180,7 @@ int TForm2::Step2_GetToken(const QString &scope) {
     diag(prefix, QStringLiteral("01 - Exchange Authorisation Code For Access Token Success"));
     AToken->setText(Token_Array[0][2]);
     RToken->setText(Token_Array[0][3]);
+    if (row == 0) api::keepSignIn(*this);
     return 0;
   }
   forgetTokens(*this, f, row);
@@ -215,9 +214,13 @@ int TForm2::Step2_RefreshToken(const QString &scope) {
     addLine(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Success"));
     AToken->setText(Token_Array[0][2]);
     RToken->setText(Token_Array[0][3]);
+    api::keepSignIn(*this);
     return 0;
   }
   forgetTokens(*this, f, 0);
+  // Refused by the authority: the kept refresh token is spent or revoked. Without an answer it
+  // may still be good at the next start.
+  if (completed) api::keepSignIn(*this);
   setMessagePanel(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Failed"));
   diag(prefix, QStringLiteral("02 - Refresh Authorisation Code For Access Token Failed"));
   Status_Array[0] = messagePanel();

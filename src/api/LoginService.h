@@ -7,6 +7,7 @@
 #include "api/LoginWindow.h"
 #include "api/core/OAuthFlow.h"
 #include "api/core/RedirectServer.h"
+#include "engine/TokenStore.h"
 
 class LoginService {
 public:
@@ -17,4 +18,7 @@ public:
   Pkce pkce;        // the verifier goes with the code to the token endpoint
   int row = 0;      // Token_Array row of the sign-in in progress
   bool windowOpen = false;
+  std::unique_ptr<TokenStore> tokens; // the keyring of tokens and secrets
+  bool holdNotes = false;             // during start-up, which ends by clearing the terminal
+  QStringList heldNotes;
 };

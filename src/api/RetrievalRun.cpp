@@ -2,8 +2,8 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "api/Obligations.h"
 #include "api/ApiSupport.h"
+#include "api/Obligations.h"
 #include "app/MTD.h"
 #include "submission/JournalLink.h"
 #include "utils/utils.h"
@@ -56,6 +56,7 @@ void TForm2::retrieve_all() {
   };
 
   // Retrieval always works with the Retrieval tab's sign-in, whichever tab is on screen.
+  api::restoreSignIn(*this); // the sign-in of an earlier run, if kept
   QString &flow = Token_Array[0][0];
   auto abort = [this](const char *line) {
     addLine(QString::fromLatin1(line));

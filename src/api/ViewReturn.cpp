@@ -55,6 +55,7 @@ void TForm2::ViewVATReturnPBClick() {
     };
     fillFromRow();
 
+    api::restoreSignIn(*this); // the sign-in of an earlier run, if kept
     QString &flow = Token_Array[0][0];
     auto abort = [this](const char *line) {
       addLine(QString::fromLatin1(line));

@@ -3,6 +3,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -116,18 +119,19 @@ void TForm2::buildUi() {
   }
   StatusPanel[0]->setText(" Status");
   StatusPanel[1]->setText("Logged Off");
-  StatusPanel[1]->setAccessibleName("Login state");
-  StatusPanel[2]->setAccessibleName("Message");
+  // A label's accessible name is its shown text; what the panel is goes in the description.
+  StatusPanel[1]->setAccessibleDescription("Login state");
+  StatusPanel[2]->setAccessibleDescription("Message");
   // Shown for as long as sandbox mode is on, so a test filing is never taken for a live one.
   auto *sandbox = new QLabel(QStringLiteral("SANDBOX"), sb);
   sandbox->setObjectName("SandboxMark");
-  sandbox->setAccessibleName("Mode");
+  sandbox->setAccessibleDescription("Mode");
   sandbox->setStyleSheet(QStringLiteral("QLabel { background: #c62828; color: white; font-weight: bold; padding: 0 6px; }"));
   sandbox->hide();
   sb->addPermanentWidget(sandbox);
   BusyNote = new QLabel(sb);
   BusyNote->setObjectName("BusyNote");
-  BusyNote->setAccessibleName("Work in progress");
+  BusyNote->setAccessibleDescription("Work in progress");
   sb->addPermanentWidget(BusyNote);
   // Abandons a read-only call in progress; shown while a call runs (api/Frame.cpp).
   auto *stop = new QPushButton(QStringLiteral("Stop"), sb);
@@ -160,6 +164,7 @@ void TForm2::buildToolbar() {
   create_sb = makeAction(this, "create_sb", "Crerate Test User", st->standardIcon(QStyle::SP_FileDialogNewFolder));
   Export_sb = makeAction(this, "Export_sb", "Export to SpreadSheet", st->standardIcon(QStyle::SP_FileDialogEnd));
   Refresh_sb = makeAction(this, "Refresh_sb", "Refresh Token", st->standardIcon(QStyle::SP_BrowserReload));
+  Reset_sb->setIcon(st->standardIcon(QStyle::SP_TrashIcon)); // not the same arrows as "Refresh Token"
   About_PB = makeAction(this, "About_PB", QString(), st->standardIcon(QStyle::SP_MessageBoxInformation));
   About_PB->setText("About");
 
@@ -185,6 +190,34 @@ void TForm2::buildToolbar() {
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   ToolBar1->addWidget(spacer);
   ToolBar1->addAction(About_PB);
+
+  // Every action has a key, shown in its hint; the buttons take part in the Tab order.
+  const std::pair<QAction *, QKeySequence> keys[] = {
+      {ExitPB, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+      {Reset_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
+      {Retrieve_sb, QKeySequence(Qt::Key_F5)},
+      {Submit_sb, QKeySequence(Qt::CTRL | Qt::Key_Return)},
+      {Import_sb, QKeySequence(Qt::CTRL | Qt::Key_I)},
+      {Clear_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
+      {Print_sb, QKeySequence(Qt::CTRL | Qt::Key_P)},
+      {Save_sb, QKeySequence(Qt::CTRL | Qt::Key_S)},
+      {HMRC_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)},
+      {Header_pb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_H)},
+      {create_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_N)},
+      {Export_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)},
+      {Refresh_sb, QKeySequence(Qt::CTRL | Qt::Key_F5)},
+      {About_PB, QKeySequence(Qt::Key_F1)},
+  };
+  for (const auto &[action, key] : keys) {
+    action->setShortcut(key);
+    action->setShortcutContext(Qt::WindowShortcut);
+    const QString hint = action->toolTip().isEmpty() ? action->text() : action->toolTip();
+    action->setToolTip(QStringLiteral("%1 (%2)").arg(hint, key.toString(QKeySequence::NativeText)));
+    if (QWidget *button = ToolBar1->widgetForAction(action)) {
+      button->setFocusPolicy(Qt::TabFocus);
+      button->setAccessibleName(hint);
+    }
+  }
 }
 
 QWidget *TForm2::buildRetrievalTab() {
@@ -424,6 +457,15 @@ QWidget *TForm2::buildTerminalTab() {
   FPH1->setObjectName("FPH1");
   ShowTokens1 = Diag1->addAction("Show Tokens");
   ShowTokens1->setObjectName("ShowTokens1");
+  // The settings file (written on first use) in the desktop's file manager.
+  QAction *settingsFolder = PopupMenu7->addAction("Open Settings Folder");
+  settingsFolder->setObjectName("SettingsFolder1");
+  connect(settingsFolder, &QAction::triggered, this, [this] {
+    for (const QString &line : settings().prepareFile()) addLine(line);
+    addLine(QStringLiteral("Settings file: ") + settings().filePath());
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(settings().filePath()).absolutePath());
+    if (!QDesktopServices::openUrl(folder)) addLine(QStringLiteral("No file manager could open ") + folder.toLocalFile());
+  });
   return page;
 }
 

@@ -13,14 +13,18 @@ namespace {
 void TForm2::applyCredentials(bool sandbox) {
   const QString group = sandbox ? QStringLiteral("sandbox") : QStringLiteral("live");
   Client_ID = settings().value(group, "client_id");
-  Client_Secret = settings().value(group, "client_secret");
-  Server_Token = settings().value(group, "server_token");
+  // The secrets live in the keyring; any found in the settings file (of either mode) move there.
+  for (const char *g : {"live", "sandbox"})
+    for (const char *k : {"client_secret", "server_token"}) api::secretSetting(*this, g, k);
+  Client_Secret = api::secretSetting(*this, group, "client_secret");
+  Server_Token = api::secretSetting(*this, group, "server_token");
   URL_Base = settings().value(group, "base_url");
   if (!URL_Base.isEmpty() && !URL_Base.endsWith('/')) URL_Base += '/';
 }
 
 void TForm2::FormCreate() {
   starting_ = true;
+  api::holdKeyringNotes(*this, true); // until the banner: the resets below clear the terminal
   try {
     // 1-2: live mode with its credentials
     development = false;
@@ -79,6 +83,7 @@ void TForm2::FormCreate() {
   } catch (const std::exception &e) {
     ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
   }
+  api::holdKeyringNotes(*this, false);
   starting_ = false;
   if (diagFailed_) ApplicationEvents1Exception(this, diagFailure_);
 }

@@ -6,7 +6,9 @@
 #include <QTimer>
 #include <QUrl>
 
+#include "api/ApiSupport.h"
 #include "app/MTD.h"
+#include "engine/TokenStore.h"
 #include "spreadsheet/UFileCatcher.h"
 #include "spreadsheet/WorkbookStore.h"
 #include "engine/FilingJournal.h"
@@ -131,12 +133,37 @@ Document loadOrChoose(TForm2 &w, const QString &title) {
   }
 }
 
+// U12/U13 hold the keyring's marker (or, in workbooks of older versions, the tokens themselves).
+// A marker is no token: the sign-in kept for the VAT number just read takes its place.
+void readTokenCells(TForm2 &w, const Sheet &s, QString &access, QString &refresh) {
+  access = s.text(kAccessTokenRow, kSettingsCol);
+  refresh = s.text(kRefreshTokenRow, kSettingsCol);
+  if (IsKeyringMarker(access) || IsKeyringMarker(refresh)) {
+    TokenStore &store = api::tokenStore(w);
+    const QString mode = api::modeGroup(w), vrn = w.Settings_VAT->text().trimmed();
+    access = vrn.isEmpty() ? QString() : store.read(TokenStore::Key(mode, vrn, QStringLiteral("access_token")));
+    refresh = vrn.isEmpty() ? QString() : store.read(TokenStore::Key(mode, vrn, QStringLiteral("refresh_token")));
+    return;
+  }
+  // Real tokens from an older workbook: from now on they are kept in the keyring.
+  const bool real = !access.isEmpty() && access != "0" && !refresh.isEmpty() && refresh != "0";
+  if (real && !w.Settings_VAT->text().trimmed().isEmpty()) {
+    const auto before = w.Token_Array[0];
+    w.Token_Array[0][2] = access;
+    w.Token_Array[0][3] = refresh;
+    api::keepSignIn(w);
+    w.Token_Array[0] = before;
+  }
+}
+
 void readSettingsFrom(TForm2 &w, const Sheet &s) {
   QLineEdit *const fields[] = {w.Settings_VAT, w.Settings_Name, w.Settings_Address1, w.Settings_Address2,
                                w.Settings_Address3, w.Settings_PostCode, w.Settings_Email};
   for (int i = 0; i < 7; ++i) fields[i]->setText(s.text(kVatRow + i, kSettingsCol));
-  w.AToken->setText(orZero(s.text(kAccessTokenRow, kSettingsCol)));
-  w.RToken->setText(orZero(s.text(kRefreshTokenRow, kSettingsCol)));
+  QString access, refresh;
+  readTokenCells(w, s, access, refresh);
+  w.AToken->setText(orZero(access));
+  w.RToken->setText(orZero(refresh));
   w.Token_Array[0][0] = w.AToken->text() == "0" ? QStringLiteral("0") : orZero(s.text(kFlowStateRow, kSettingsCol));
   if (w.currentTab() == 5) {
     w.Test_User->setText(s.text(kTestUserRow, kSettingsCol));
@@ -152,10 +179,16 @@ void setSettingsEnabled(TForm2 &w, bool enabled) {
     e->setEnabled(enabled);
 }
 
-// U12..U14: the Retrieval tab's login, "0" for anything empty.
+// U12..U14: the Retrieval tab's login, "0" for anything empty. The tokens themselves go to the
+// keyring; a workbook is mailed and shared, so its cells only say where they are.
+QString tokenCell(const QString &token) {
+  return token.isEmpty() || token == "0" ? QStringLiteral("0") : KeyringMarker();
+}
+
 void writeTokens(TForm2 &w, Sheet &s) {
-  s.setText(kAccessTokenRow, kSettingsCol, orZero(w.Token_Array[0][2]));
-  s.setText(kRefreshTokenRow, kSettingsCol, orZero(w.Token_Array[0][3]));
+  if (!w.Token_Array[0][3].isEmpty() && w.Token_Array[0][3] != "0") api::keepSignIn(w);
+  s.setText(kAccessTokenRow, kSettingsCol, tokenCell(w.Token_Array[0][2]));
+  s.setText(kRefreshTokenRow, kSettingsCol, tokenCell(w.Token_Array[0][3]));
   s.setText(kFlowStateRow, kSettingsCol, orZero(w.Token_Array[0][0]));
 }
 

@@ -52,12 +52,29 @@ public:
   void value(double x, double y, double w, double h, const QString &t, bool bold = false) { draw(x, y, w, h, t, bold, true); }
 
 private:
-  void draw(double x, double y, double w, double h, const QString &t, bool bold, bool plain) {
+  // Arial where it is installed, else its metric twin Liberation Sans (fonts-liberation2).
+  static QFont pageFont(bool bold, bool plain) {
     QFont f(QStringLiteral("Arial"), 10);
+    f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
     f.setBold(bold);
     if (plain) f.setStyleStrategy(QFont::PreferNoShaping);
+    return f;
+  }
+
+  // Values stay on one line; labels wrap inside their box. Either way the whole text is printed:
+  // an item that would not fit its box at 10 points is printed smaller, that item alone.
+  void draw(double x, double y, double w, double h, const QString &t, bool bold, bool plain) {
+    const QRectF box = rect(x, y, w, h);
+    const int flags = Qt::AlignLeft | Qt::AlignTop | (plain ? Qt::TextSingleLine : Qt::TextWordWrap);
+    QFont f = pageFont(bold, plain);
+    for (double size = 10; size >= 4; size -= 0.25) {
+      f.setPointSizeF(size);
+      const QRectF need = QFontMetricsF(f, p_.device()).boundingRect(box, flags, t);
+      // A line may reach a little below its box, as it does at 10 points in the 5 mm boxes.
+      if (need.width() <= box.width() + 0.5 && need.height() <= box.height() + k_) break;
+    }
     p_.setFont(f);
-    p_.drawText(rect(x, y, w, h), Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, t);
+    p_.drawText(box, flags | Qt::TextDontClip, t);
   }
 
   QPainter &p_;

@@ -1,8 +1,112 @@
 #include "utils/Settings.h"
 
 #include <QDir>
-#include <QSettings>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
 #include <QStandardPaths>
+
+namespace {
+constexpr QFileDevice::Permissions kOwnerFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kOwnerDir = kOwnerFile | QFileDevice::ExeOwner;
+constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                             QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                             QFileDevice::WriteOther | QFileDevice::ExeOther;
+
+// The INI form of a value that QSettings reads back as the same single string.
+QString iniValue(const QString &v) {
+  static const QString special = QStringLiteral(";,\"\\#");
+  bool quote = !v.isEmpty() && (v.front().isSpace() || v.back().isSpace());
+  for (QChar c : v) quote = quote || special.contains(c) || c < QChar(' ');
+  if (!quote) return v;
+  QString out = QStringLiteral("\"");
+  for (QChar c : v) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '\n') out += QStringLiteral("\\n");
+    else if (c == '\r') out += QStringLiteral("\\r");
+    else if (c == '\t') out += QStringLiteral("\\t");
+    else out += c;
+  }
+  return out + '"';
+}
+
+QString octal(QFileDevice::Permissions p) {
+  int mode = 0;
+  const std::pair<QFileDevice::Permission, int> bits[] = {
+      {QFileDevice::ReadOwner, 0400}, {QFileDevice::WriteOwner, 0200}, {QFileDevice::ExeOwner, 0100},
+      {QFileDevice::ReadGroup, 040},  {QFileDevice::WriteGroup, 020},  {QFileDevice::ExeGroup, 010},
+      {QFileDevice::ReadOther, 04},   {QFileDevice::WriteOther, 02},   {QFileDevice::ExeOther, 01}};
+  for (auto [bit, value] : bits)
+    if (p & bit) mode |= value;
+  return QString::number(mode, 8).rightJustified(4, '0');
+}
+
+bool makeOwnerFolder(const QString &path) {
+  if (QFileInfo(path).isDir()) return true;
+  if (!QDir().mkpath(path)) return false;
+  return QFile::setPermissions(path, kOwnerDir);
+}
+
+// Writes the file through a temporary file that is only ever readable by the user.
+bool writeOwnerFile(const QString &path, const QByteArray &text) {
+  if (!makeOwnerFolder(QFileInfo(path).absolutePath())) return false;
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) return false;
+  f.setPermissions(kOwnerFile);
+  f.write(text);
+  return f.commit();
+}
+} // namespace
+
+const std::vector<Settings::Key> &Settings::Keys() {
+  static const std::vector<Key> keys = {
+      {"live", "base_url", "https://api.service.hmrc.gov.uk/", "HMRC's API address for live filing"},
+      {"live", "client_id", "", "Client ID of your application on HMRC's Developer Hub (production credentials)"},
+      {"live", "client_secret", "", "Client secret of that application; moved into the desktop keyring at the next start"},
+      {"live", "server_token", "", "Server token of that application, if HMRC gave you one"},
+      {"sandbox", "base_url", "https://test-api.service.hmrc.gov.uk/", "HMRC's sandbox API address (test users, test returns)"},
+      {"sandbox", "client_id", "", "Client ID of your application's sandbox credentials"},
+      {"sandbox", "client_secret", "", "Client secret of the sandbox credentials; moved into the keyring at the next start"},
+      {"sandbox", "server_token", "", "Server token of the sandbox credentials, for creating test users"},
+      {"oauth", "redirect_uri", "http://localhost:8080", "Redirect URI registered with your application; HMRC sends you back here after sign-in"},
+      {"network", "probe_url", "http://www.msftconnecttest.com/connecttest.txt", "Address probed before talking to HMRC"},
+      {"device", "id", "", "This device's identifier for HMRC's fraud-prevention headers (made once)"},
+      {"vendor", "licence_id", "", "Licence identifier sent to HMRC (made once)"},
+      {"vendor", "author", "NELD maintainers", "The author shown in the About box and in its problem-report e-mail"},
+      {"vendor", "contact_email", "neld-maintainers@example.org", "The address the About box's problem report is written to"},
+      {"update", "url", "", "Address of the update control file checked at start-up (empty: no update check)"},
+      {"journal", "file", "", "The filing journal, one line per attempt and answer (empty: ~/.local/share/NELD/filing-journal.jsonl)"},
+      {"reminder", "file", "", "Task file of \"Set Outlook Reminder\" (empty: ~/.local/share/NELD/NELD-tasks.ics)"},
+      {"spreadsheet", "profile_dir", "", "LibreOffice profile folder for a separate instance (empty: your own LibreOffice)"},
+      {"spreadsheet", "pipe_name", "", "Name of the pipe to LibreOffice (empty: neld-<your user name>)"},
+      {"spreadsheet", "headless", "", "1: start LibreOffice without windows (also the case without a display)"},
+      {"spreadsheet", "soffice", "", "The LibreOffice program to start (empty: soffice on the PATH)"},
+      {"spreadsheet", "start_timeout", "", "Seconds to wait for a LibreOffice the program started (empty: 120)"},
+      {"keyring", "backend", "auto", "Where tokens and client secrets are kept: auto (desktop keyring, else a private file), keyring, file"},
+      {"keyring", "file", "", "The private file used without a keyring (empty: ~/.local/state/NELD/secrets)"},
+  };
+  return keys;
+}
+
+QString Settings::TemplateText() {
+  QString t = QStringLiteral(
+      "; NELD settings. Lines starting with ';' are comments; a key left commented out keeps the\n"
+      "; default shown. Every key can also be given as the environment variable NELD_<GROUP>_<KEY>.\n"
+      "; This file holds your application's credentials: keep it readable only by you (mode 600).\n");
+  QString group;
+  for (const Key &k : Keys()) {
+    if (group != k.group) {
+      group = k.group;
+      t += "\n[" + group + "]\n";
+    }
+    t += QStringLiteral("; %1\n").arg(QString::fromUtf8(k.comment));
+    const QString def = QString::fromUtf8(k.defaultValue);
+    // Keys the user fills in stand ready; the others show their default, commented out.
+    if (def.isEmpty()) t += QStringLiteral("%1=\n").arg(k.key);
+    else t += QStringLiteral(";%1=%2\n").arg(k.key, iniValue(def));
+  }
+  return t;
+}
 
 QString Settings::defaultFilePath() {
   const QString env = qEnvironmentVariable("NELD_SETTINGS");
@@ -12,40 +116,140 @@ QString Settings::defaultFilePath() {
   return dir + "/NELD/NELD.ini";
 }
 
-Settings::Settings(const QString &iniPath)
-    : store_(std::make_unique<QSettings>(iniPath.isEmpty() ? defaultFilePath() : iniPath, QSettings::IniFormat)) {}
+Settings::Settings(const QString &iniPath) : path_(iniPath.isEmpty() ? defaultFilePath() : iniPath) { reload(); }
 
 Settings::~Settings() = default;
+
+namespace {
+// One value as QSettings writes it: plain, or in double quotes with backslash escapes.
+QString unquote(const QString &raw) {
+  QString out;
+  bool quoted = false;
+  for (qsizetype i = 0; i < raw.size(); ++i) {
+    const QChar c = raw[i];
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (c == '\\' && i + 1 < raw.size()) {
+      const QChar n = raw[++i];
+      out += n == 'n' ? QChar('\n') : n == 'r' ? QChar('\r') : n == 't' ? QChar('\t') : n;
+    } else if (quoted || !c.isSpace() || !out.isEmpty()) {
+      out += c;
+    }
+  }
+  // blanks after an unquoted value are not part of it
+  if (!raw.trimmed().endsWith('"')) out = out.trimmed();
+  return out;
+}
+} // namespace
+
+// The file is read here rather than through QSettings, whose cache of a file can miss a rewrite
+// that keeps the size within the same millisecond.
+void Settings::reload() {
+  values_.clear();
+  QFile f(path_);
+  if (!f.open(QIODevice::ReadOnly)) return;
+  QString group = QStringLiteral("General");
+  for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
+    const QString t = line.trimmed();
+    if (t.isEmpty() || t.startsWith(';') || t.startsWith('#')) continue;
+    if (t.startsWith('[') && t.endsWith(']')) {
+      group = t.mid(1, t.size() - 2).trimmed();
+      continue;
+    }
+    const qsizetype eq = t.indexOf('=');
+    if (eq <= 0) continue;
+    values_.insert(group + '/' + t.left(eq).trimmed(), unquote(t.mid(eq + 1)));
+  }
+}
 
 QString Settings::environmentName(const QString &group, const QString &key) {
   return QStringLiteral("NELD_%1_%2").arg(group.toUpper(), key.toUpper());
 }
 
 QString Settings::defaultValue(const QString &group, const QString &key) {
-  const QString k = group + '/' + key;
-  if (k == "live/base_url") return QStringLiteral("https://api.service.hmrc.gov.uk/");
-  if (k == "sandbox/base_url") return QStringLiteral("https://test-api.service.hmrc.gov.uk/");
-  if (k == "oauth/redirect_uri") return QStringLiteral("http://localhost:8080");
-  if (k == "network/probe_url") return QStringLiteral("http://www.msftconnecttest.com/connecttest.txt");
-  // No update server is built in: an empty address turns the start-up update check off.
-  if (k == "update/url") return QString();
-  // Shown in the About box and used in its problem-report e-mail; packagers set their own.
-  if (k == "vendor/author") return QStringLiteral("NELD maintainers");
-  if (k == "vendor/contact_email") return QStringLiteral("neld-maintainers@example.org");
+  for (const Key &k : Keys())
+    if (group == QLatin1String(k.group) && key == QLatin1String(k.key)) return QString::fromUtf8(k.defaultValue);
   return QString();
+}
+
+bool Settings::fromEnvironment(const QString &group, const QString &key) const {
+  return !qgetenv(environmentName(group, key).toLatin1().constData()).isNull();
+}
+
+QString Settings::fileValue(const QString &group, const QString &key) const {
+  return values_.value(group + '/' + key);
 }
 
 QString Settings::value(const QString &group, const QString &key) const {
   const QByteArray env = qgetenv(environmentName(group, key).toLatin1().constData());
   if (!env.isNull()) return QString::fromUtf8(env);
-  const QVariant v = store_->value(group + '/' + key);
-  if (v.isValid()) return v.toString();
+  // An empty line in the template stands for "not set yet".
+  const QString v = values_.value(group + '/' + key);
+  if (!v.isEmpty()) return v;
   return defaultValue(group, key);
 }
 
 void Settings::setValue(const QString &group, const QString &key, const QString &value) {
-  store_->setValue(group + '/' + key, value);
-  store_->sync();
+  QStringList lines;
+  {
+    QFile f(path_);
+    if (f.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(f.readAll()).split('\n');
+  }
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  const QString line = key + '=' + iniValue(value);
+  auto keyOf = [](const QString &l) { return l.section('=', 0, 0).trimmed(); };
+  auto isSection = [](const QString &l) { return l.trimmed().startsWith('['); };
+  qsizetype section = -1;
+  for (qsizetype i = 0; i < lines.size(); ++i)
+    if (lines[i].trimmed().compare('[' + group + ']', Qt::CaseInsensitive) == 0) section = i;
+  if (section < 0) {
+    if (!lines.isEmpty() && !lines.last().trimmed().isEmpty()) lines << QString();
+    lines << '[' + group + ']' << line;
+  } else {
+    qsizetype end = section + 1, set = -1, commented = -1;
+    for (; end < lines.size() && !isSection(lines[end]); ++end) {
+      const QString t = lines[end].trimmed();
+      if (t.startsWith(';')) {
+        if (t.contains('=') && keyOf(t.mid(1)) == key) commented = end;
+      } else if (t.contains('=') && keyOf(t) == key) {
+        set = end;
+      }
+    }
+    if (set >= 0) lines[set] = line;
+    else if (commented >= 0) lines.insert(commented + 1, line);
+    else {
+      while (end > section + 1 && lines[end - 1].trimmed().isEmpty()) --end;
+      lines.insert(end, line);
+    }
+  }
+  writeOwnerFile(path_, (lines.join('\n') + '\n').toUtf8());
+  reload();
 }
 
-QString Settings::filePath() const { return store_->fileName(); }
+QString Settings::filePath() const { return path_; }
+
+QStringList Settings::prepareFile() {
+  QStringList notes;
+  const QFileInfo info(path_);
+  if (!info.exists()) {
+    if (writeOwnerFile(path_, TemplateText().toUtf8())) {
+      notes << QStringLiteral("Settings: a commented settings file was written to %1; put your HMRC application's "
+                              "credentials there (see \"Filing for real\" in the README).")
+                   .arg(path_);
+    } else {
+      notes << QStringLiteral("Settings: the settings file %1 could not be written.").arg(path_);
+    }
+    reload();
+    return notes;
+  }
+  if (info.permissions() & kOthers)
+    notes << QStringLiteral("Settings: %1 can be read by other users (mode %2) and may hold your credentials; "
+                            "make it private with: chmod 600 \"%1\"")
+                 .arg(path_, octal(info.permissions()));
+  const QFileInfo folder(info.absolutePath());
+  if (folder.permissions() & (QFileDevice::WriteGroup | QFileDevice::WriteOther))
+    notes << QStringLiteral("Settings: the folder %1 can be changed by other users (mode %2); make it private with: "
+                            "chmod 700 \"%1\"")
+                 .arg(folder.absoluteFilePath(), octal(folder.permissions()));
+  return notes;
+}

@@ -2,9 +2,80 @@
 #include <QtTest>
 #include <csignal>
 
+namespace {
+// The environment of a user of its own: config, state and runtime folders in `dir`.
+QProcessEnvironment userEnvironment(const QTemporaryDir &dir) {
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.remove("NELD_SETTINGS");
+  env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+  env.insert("XDG_STATE_HOME", dir.filePath("state"));
+  env.insert("XDG_DATA_HOME", dir.filePath("data"));
+  QDir().mkpath(dir.filePath("run"));
+  env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
+  return env;
+}
+} // namespace
+
 class ShellProcess : public QObject {
   Q_OBJECT
 private slots:
+  // The first start writes the commented settings template, private to the user; a second copy
+  // started meanwhile says so and ends, and the first keeps running.
+  void firstRunTemplateAndOneInstance() {
+    QTemporaryDir dir;
+    const QString ini = dir.filePath("config/NELD/NELD.ini");
+    QProcess first;
+    first.setProcessEnvironment(userEnvironment(dir));
+    first.start(qEnvironmentVariable("NELD_BIN"), {});
+    QVERIFY(first.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ini), 20000);
+    QByteArray err;
+    QTRY_VERIFY_WITH_TIMEOUT((err += first.readAllStandardError()).contains("commented settings file"), 20000);
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteGroup |
+                                            QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    QCOMPARE(QFileInfo(ini).permissions() & others, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(dir.filePath("config/NELD")).permissions() & others, QFileDevice::Permissions());
+    QFile f(ini);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QVERIFY(text.startsWith("; NELD settings."));
+    QVERIFY(text.contains("[live]\n") && text.contains("\nclient_secret=\n"));
+
+    QProcess second;
+    second.setProcessEnvironment(userEnvironment(dir));
+    second.start(qEnvironmentVariable("NELD_BIN"), {});
+    QVERIFY(second.waitForFinished(20000));
+    QVERIFY(second.exitCode() != 0);
+    QVERIFY(second.readAllStandardError().contains("already running"));
+    QCOMPARE(first.state(), QProcess::Running);
+
+    ::kill(first.processId(), SIGTERM);
+    QVERIFY(first.waitForFinished(20000));
+    // once the first has ended, a new start is allowed again
+    QProcess third;
+    third.setProcessEnvironment(userEnvironment(dir));
+    third.start(qEnvironmentVariable("NELD_BIN"), {});
+    QVERIFY(third.waitForStarted());
+    QTest::qWait(1500);
+    QCOMPARE(third.state(), QProcess::Running);
+    ::kill(third.processId(), SIGTERM);
+    QVERIFY(third.waitForFinished(20000));
+    QCOMPARE(third.exitCode(), 0);
+  }
+
+  void settingsSwitchNamesTheFile() {
+    QTemporaryDir dir;
+    QProcess p;
+    p.setProcessEnvironment(userEnvironment(dir));
+    p.start(qEnvironmentVariable("NELD_BIN"), {"--settings"});
+    QVERIFY(p.waitForFinished(20000));
+    QCOMPARE(p.exitCode(), 0);
+    const QString ini = dir.filePath("config/NELD/NELD.ini");
+    QCOMPARE(QString::fromLocal8Bit(p.readAllStandardOutput()).trimmed(), ini);
+    QVERIFY(QFile::exists(ini));
+  }
+
   void sigtermClosesLikeTheCloseBox() {
     QTemporaryDir dir;
     // The log is written beside the program, so run a copy in a folder of its own.
@@ -14,6 +85,8 @@ private slots:
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("NELD_SETTINGS", dir.filePath("NELD.ini"));
+    QDir().mkpath(dir.filePath("run"));
+    env.insert("XDG_RUNTIME_DIR", dir.filePath("run"));
     p.setProcessEnvironment(env);
     p.start(exe, {"-diag"});
     QVERIFY(p.waitForStarted());

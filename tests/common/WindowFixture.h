@@ -54,6 +54,9 @@ struct WindowFixture {
     }
     // Each window keeps its filing journal in its own folder, never in the user's.
     settings->setValue("journal", "file", dir.filePath("filing-journal.jsonl"));
+    // Tokens and secrets go to a file of this window's own, never to the user's keyring.
+    settings->setValue("keyring", "backend", "file");
+    settings->setValue("keyring", "file", dir.filePath("secrets"));
     if (settingsSetup) settingsSetup(*settings);
     auto c = std::make_shared<FixtureClock>();
     if (now.isValid()) {

@@ -5,6 +5,7 @@
 
 #include "OfficeFixture.h"
 #include "common/WindowFixture.h"
+#include "engine/TokenStore.h"
 #include "spreadsheet/core/SheetLayout.h"
 #include "utils/utils.h"
 
@@ -144,6 +145,24 @@ void TestSpreadsheetWindow::settingsFromDrop() {
   mode == 2 ? w.OO_Read_Settings() : w.Excel_Read_Settings();
   QCOMPARE(w.Token_Array[0][2], QString("access-y"));
   QCOMPARE(w.Token_Array[0][0], QString("2"));
+  // tokens of a workbook of an older version move into the keyring
+  TokenStore kept(TokenStore::Options{TokenStore::Backend::File, f->dir.filePath("secrets")});
+  QCOMPARE(kept.read(TokenStore::Key("live", "GB123456789", "access_token")), QString("access-y"));
+  QCOMPARE(kept.read(TokenStore::Key("live", "GB123456789", "refresh_token")), QString("refresh-x"));
+
+  // the keyring's marker is no token: the kept sign-in takes its place, or none at all
+  s.setText(12, 21, KeyringMarker());
+  s.setText(13, 21, KeyringMarker());
+  w.Token_Array[0] = {"0", "", "", ""};
+  mode == 2 ? w.OO_Read_Settings() : w.Excel_Read_Settings();
+  QCOMPARE(w.Token_Array[0][2], QString("access-y"));
+  QCOMPARE(w.Token_Array[0][3], QString("refresh-x"));
+  QCOMPARE(w.Token_Array[0][0], QString("2"));
+  s.setText(5, 21, "GB000000000"); // another business: nothing kept for it
+  mode == 2 ? w.OO_Read_Settings() : w.Excel_Read_Settings();
+  QCOMPARE(w.Token_Array[0][2], QString("0"));
+  QCOMPARE(w.Token_Array[0][3], QString("0"));
+  QCOMPARE(w.Token_Array[0][0], QString("0"));
 }
 
 void TestSpreadsheetWindow::returnFromImport_data() { modesAndFormats(); }
@@ -272,7 +291,10 @@ void TestSpreadsheetWindow::exportWritesBack() {
   QCOMPARE(s.text(7, 21), QString()); // from the window's empty field
   QCOMPARE(s.text(11, 21), QString());
   QCOMPARE(s.text(12, 21), QString("0"));
-  QCOMPARE(s.text(13, 21), QString("rt"));
+  // the refresh token goes to the keyring; the workbook, which travels, only says so
+  QCOMPARE(s.text(13, 21), KeyringMarker());
+  TokenStore kept(TokenStore::Options{TokenStore::Backend::File, f->dir.filePath("secrets")});
+  QCOMPARE(kept.read(TokenStore::Key("live", "GB999999973", "refresh_token")), QString("rt"));
   QCOMPARE(s.text(14, 21), QString("2"));
   QCOMPARE(s.text(15, 21), QString("u1"));
   QCOMPARE(s.text(16, 21), QString()); // written even when empty
@@ -350,12 +372,13 @@ void TestSpreadsheetWindow::closeQuery() {
   w.SpreadSheet_Used = used;
   w.ooFileName = path;
   w.Token_Array[0] = {"2", "", "at", ""};
+  w.Settings_VAT->setText("GB123456789");
   f->prompter->answers << Answer(answer);
   QCOMPARE(w.close(), closes);
   QCOMPARE(f->prompter->questions.size(), withSheet ? 0 : 1);
   if (!withSheet) return;
   Sheet s = openSheet(path);
-  QCOMPARE(s.text(12, 21), used ? QString("at") : QString());
+  QCOMPARE(s.text(12, 21), used ? KeyringMarker() : QString());
   QCOMPARE(s.text(13, 21), used ? QString("0") : QString("refresh-x"));
   QCOMPARE(s.text(14, 21), used ? QString("2") : QString("2"));
   QCOMPARE(s.text(12, 22).isEmpty(), !used);

@@ -1,0 +1,206 @@
+#include "engine/TokenStore.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QTimer>
+#include <qt6keychain/keychain.h>
+
+#include "utils/Settings.h"
+
+QString KeyringMarker() { return QStringLiteral("kept in this computer's keyring"); }
+
+bool IsKeyringMarker(const QString &cellText) {
+  return cellText.trimmed().compare(KeyringMarker(), Qt::CaseInsensitive) == 0;
+}
+
+TokenStore::TokenStore(Options options) : options_(std::move(options)) {
+  if (options_.file.isEmpty()) options_.file = DefaultFile();
+}
+
+TokenStore::Options TokenStore::OptionsFrom(const Settings &settings) {
+  Options o;
+  const QString b = settings.value(QStringLiteral("keyring"), QStringLiteral("backend")).trimmed().toLower();
+  if (b == "file") o.backend = Backend::File;
+  else if (b == "keyring") o.backend = Backend::Keyring;
+  o.file = settings.value(QStringLiteral("keyring"), QStringLiteral("file"));
+  return o;
+}
+
+QString TokenStore::DefaultFile() {
+  QString base = qEnvironmentVariable("XDG_STATE_HOME");
+  if (base.isEmpty()) base = QDir::homePath() + "/.local/state";
+  return base + "/NELD/secrets";
+}
+
+QString TokenStore::Key(const QString &mode, const QString &vrn, const QString &name) {
+  return vrn.isEmpty() ? mode + '/' + name : mode + '/' + vrn.trimmed() + '/' + name;
+}
+
+void TokenStore::fallBack(const QString &why) {
+  useFile_ = true;
+  if (onNotice)
+    onNotice(QStringLiteral("No desktop keyring answered (%1): sign-in tokens and client secrets are kept in %2, "
+                            "readable only by you.")
+                 .arg(why, options_.file));
+}
+
+void TokenStore::decide() {
+  if (decided_) return;
+  decided_ = true;
+  if (options_.backend == Backend::File) {
+    useFile_ = true;
+    return;
+  }
+  if (options_.backend == Backend::Auto) {
+    // Without a session bus the keyring cannot answer, and asking would try to launch one.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    const bool bus = !qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS") ||
+                     (!runtime.isEmpty() && QFileInfo::exists(runtime + "/bus"));
+    if (!bus) {
+      fallBack(QStringLiteral("no desktop session"));
+      return;
+    }
+    QString value;
+    bool found = false;
+    if (!keyringRead(QStringLiteral("probe"), value, found)) fallBack(lastError_);
+  }
+}
+
+bool TokenStore::usesFile() {
+  decide();
+  return useFile_;
+}
+
+namespace {
+// Runs one keyring job to its end, or until the timeout; false when it did not finish.
+bool runJob(QKeychain::Job *job, int timeoutMs) {
+  QEventLoop loop;
+  bool finished = false;
+  QObject::connect(job, &QKeychain::Job::finished, &loop, [&] {
+    finished = true;
+    loop.quit();
+  });
+  QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+  job->start();
+  if (!finished) loop.exec(QEventLoop::ExcludeUserInputEvents);
+  return finished;
+}
+} // namespace
+
+bool TokenStore::keyringRead(const QString &key, QString &value, bool &found) {
+  auto *job = new QKeychain::ReadPasswordJob(options_.service);
+  job->setAutoDelete(false);
+  job->setKey(key);
+  if (!runJob(job, options_.timeoutMs)) {
+    job->setAutoDelete(true); // it deletes itself when it ends after all
+    lastError_ = QStringLiteral("the keyring did not answer");
+    return false;
+  }
+  const QKeychain::Error e = job->error();
+  found = e == QKeychain::NoError;
+  if (found) value = job->textData();
+  lastError_ = (e == QKeychain::NoError || e == QKeychain::EntryNotFound) ? QString() : job->errorString();
+  delete job;
+  return lastError_.isEmpty();
+}
+
+bool TokenStore::keyringWrite(const QString &key, const QString &value) {
+  QKeychain::Job *job;
+  if (value.isEmpty()) {
+    auto *d = new QKeychain::DeletePasswordJob(options_.service);
+    job = d;
+  } else {
+    auto *w = new QKeychain::WritePasswordJob(options_.service);
+    w->setTextData(value);
+    job = w;
+  }
+  job->setAutoDelete(false);
+  job->setKey(key);
+  if (!runJob(job, options_.timeoutMs)) {
+    job->setAutoDelete(true);
+    lastError_ = QStringLiteral("the keyring did not answer");
+    return false;
+  }
+  const QKeychain::Error e = job->error();
+  const bool ok = e == QKeychain::NoError || (value.isEmpty() && e == QKeychain::EntryNotFound);
+  lastError_ = ok ? QString() : job->errorString();
+  delete job;
+  return ok;
+}
+
+QHash<QString, QString> TokenStore::loadFile() {
+  QHash<QString, QString> entries;
+  QFile f(options_.file);
+  if (!f.open(QIODevice::ReadOnly)) return entries;
+  const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+  for (auto it = o.begin(); it != o.end(); ++it) entries.insert(it.key(), it.value().toString());
+  return entries;
+}
+
+bool TokenStore::saveFile(const QHash<QString, QString> &entries) {
+  const QFileInfo info(options_.file);
+  QDir dir = info.absoluteDir();
+  if (!dir.exists()) {
+    if (!dir.mkpath(QStringLiteral("."))) {
+      lastError_ = QStringLiteral("cannot create ") + dir.path();
+      return false;
+    }
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  QJsonObject o;
+  for (auto it = entries.begin(); it != entries.end(); ++it) o.insert(it.key(), it.value());
+  QSaveFile f(options_.file);
+  if (!f.open(QIODevice::WriteOnly)) {
+    lastError_ = f.errorString();
+    return false;
+  }
+  // The temporary file is the one renamed into place: it is never readable by others.
+  f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  f.write(QJsonDocument(o).toJson(QJsonDocument::Indented));
+  if (!f.commit()) {
+    lastError_ = f.errorString();
+    return false;
+  }
+  QFile::setPermissions(options_.file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  lastError_.clear();
+  return true;
+}
+
+QString TokenStore::read(const QString &key) {
+  if (cache_.contains(key)) return cache_.value(key);
+  decide();
+  QString value;
+  if (useFile_) {
+    value = loadFile().value(key);
+  } else {
+    bool found = false;
+    keyringRead(key, value, found);
+  }
+  // A marker that found its way into a store is still not a secret.
+  if (IsKeyringMarker(value)) value.clear();
+  cache_.insert(key, value);
+  return value;
+}
+
+bool TokenStore::write(const QString &key, const QString &secret) {
+  if (IsKeyringMarker(secret)) return false;
+  decide();
+  if (cache_.contains(key) && cache_.value(key) == secret) return true;
+  bool ok;
+  if (useFile_) {
+    QHash<QString, QString> entries = loadFile();
+    if (secret.isEmpty()) entries.remove(key);
+    else entries.insert(key, secret);
+    ok = saveFile(entries);
+  } else {
+    ok = keyringWrite(key, secret);
+  }
+  if (ok) cache_.insert(key, secret);
+  else cache_.remove(key);
+  return ok;
+}

@@ -1,0 +1,62 @@
+// Where the sign-in tokens and the client secrets live between runs: the desktop keyring (the
+// Secret Service, through QtKeychain) or, where no keyring answers, a file readable only by the
+// user. Nothing here ever writes a secret to a log, a terminal or a workbook.
+#pragma once
+#include <QHash>
+#include <QString>
+#include <functional>
+
+class Settings;
+
+// The text the workbook's token cells get instead of a token.
+QString KeyringMarker();
+// True for the marker (and for any cell text that is plainly not a token: empty or "0").
+bool IsKeyringMarker(const QString &cellText);
+
+class TokenStore {
+public:
+  enum class Backend { Auto, Keyring, File };
+  struct Options {
+    Backend backend = Backend::Auto;
+    QString file;              // the fallback file; DefaultFile() when empty
+    QString service = QStringLiteral("NELD"); // the keyring's service name
+    // A keyring that does not answer in time counts as absent; long enough for its unlock prompt.
+    int timeoutMs = 60000;
+  };
+
+  explicit TokenStore(Options options);
+  // From the settings "[keyring] backend" (auto, keyring, file) and "[keyring] file".
+  static Options OptionsFrom(const Settings &settings);
+  // $XDG_STATE_HOME/NELD/secrets (or ~/.local/state/NELD/secrets).
+  static QString DefaultFile();
+  // "live/123456789/refresh_token", "sandbox/client_secret" ...
+  static QString Key(const QString &mode, const QString &vrn, const QString &name);
+
+  // The secret under key; empty when none is kept.
+  QString read(const QString &key);
+  // Keeps the secret (an empty one removes the key). False when it could not be kept anywhere.
+  bool write(const QString &key, const QString &secret);
+  void remove(const QString &key) { write(key, QString()); }
+
+  // Which store answers (decided on first use in Auto mode).
+  bool usesFile();
+  QString file() const { return options_.file; }
+  // Told once, with one line, when the secrets go to the file instead of the keyring.
+  std::function<void(const QString &)> onNotice;
+  // The last error text (keyring or file), for the terminal.
+  QString lastError() const { return lastError_; }
+
+private:
+  void decide();
+  bool keyringRead(const QString &key, QString &value, bool &found);
+  bool keyringWrite(const QString &key, const QString &value);
+  QHash<QString, QString> loadFile();
+  bool saveFile(const QHash<QString, QString> &entries);
+  void fallBack(const QString &why);
+
+  Options options_;
+  bool decided_ = false;
+  bool useFile_ = false;
+  QHash<QString, QString> cache_;
+  QString lastError_;
+};

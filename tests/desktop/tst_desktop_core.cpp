@@ -1,0 +1,164 @@
+// The keyring layer with its private-file fallback, and the settings file: its template on first
+// run, its permissions and edits that keep the user's comments.
+#include <QSettings>
+#include <QtTest>
+
+#include "engine/TokenStore.h"
+#include "utils/Settings.h"
+
+namespace {
+constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                             QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+QString readAll(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+} // namespace
+
+class DesktopCore : public QObject {
+  Q_OBJECT
+private slots:
+  void fileFallbackKeepsSecretsPrivate() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("state/NELD/secrets");
+    const QString key = TokenStore::Key("live", "123456789", "refresh_token");
+    {
+      TokenStore store({TokenStore::Backend::File, file});
+      QVERIFY(store.usesFile());
+      QVERIFY(store.write(key, "rt-1"));
+      QVERIFY(store.write(TokenStore::Key("sandbox", QString(), "client_secret"), "cs"));
+    }
+    QCOMPARE(QFileInfo(file).permissions() & kOthers, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(dir.filePath("state/NELD")).permissions() & kOthers, QFileDevice::Permissions());
+    TokenStore again({TokenStore::Backend::File, file});
+    QCOMPARE(again.read(key), QString("rt-1"));
+    QCOMPARE(again.read(TokenStore::Key("sandbox", QString(), "client_secret")), QString("cs"));
+    QCOMPARE(again.read(TokenStore::Key("sandbox", "123456789", "refresh_token")), QString()); // other mode
+    again.remove(key);
+    QCOMPARE(TokenStore({TokenStore::Backend::File, file}).read(key), QString());
+    QCOMPARE(TokenStore({TokenStore::Backend::File, file}).read(TokenStore::Key("sandbox", QString(), "client_secret")),
+             QString("cs"));
+    // rewritten over a file that someone made readable: private again
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    QVERIFY(again.write(key, "rt-2"));
+    QCOMPARE(QFileInfo(file).permissions() & kOthers, QFileDevice::Permissions());
+  }
+
+  void markerIsNeverAToken() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("secrets");
+    TokenStore store({TokenStore::Backend::File, file});
+    QVERIFY(!store.write("live/1/access_token", KeyringMarker()));
+    QCOMPARE(store.read("live/1/access_token"), QString());
+    // a marker that reached the file by hand reads as nothing
+    QFile f(file);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(QString(R"({"live/2/access_token": "%1"})").arg(KeyringMarker()).toUtf8());
+    f.close();
+    QCOMPARE(TokenStore({TokenStore::Backend::File, file}).read("live/2/access_token"), QString());
+    QVERIFY(IsKeyringMarker(KeyringMarker()));
+    QVERIFY(IsKeyringMarker(" Kept in this computer's keyring "));
+    QVERIFY(!IsKeyringMarker("0"));
+    QVERIFY(!IsKeyringMarker("a1b2c3"));
+  }
+
+  void withoutDesktopSessionTheFileIsUsedAndSaidOnce() {
+    QTemporaryDir dir;
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS"), runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("XDG_RUNTIME_DIR", dir.path().toUtf8()); // no bus socket in it
+    QStringList notes;
+    TokenStore store({TokenStore::Backend::Auto, dir.filePath("secrets")});
+    store.onNotice = [&](const QString &line) { notes << line; };
+    QVERIFY(store.write("live/1/refresh_token", "rt"));
+    QCOMPARE(store.read("live/1/refresh_token"), QString("rt"));
+    if (!bus.isNull()) qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    QVERIFY(store.usesFile());
+    QCOMPARE(notes.size(), 1);
+    QVERIFY(notes[0].contains(dir.filePath("secrets")));
+    QVERIFY(!notes[0].contains("rt\"") && !notes[0].endsWith("rt"));
+  }
+
+  void templateOnFirstRun() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config/NELD/NELD.ini");
+    Settings s(path);
+    const QStringList notes = s.prepareFile();
+    QCOMPARE(notes.size(), 1);
+    QVERIFY(notes[0].contains(path));
+    QCOMPARE(QFileInfo(path).permissions() & kOthers, QFileDevice::Permissions());
+    QCOMPARE(QFileInfo(dir.filePath("config/NELD")).permissions() & kOthers, QFileDevice::Permissions());
+    const QString text = readAll(path);
+    // every key the program reads, with its default, in its group
+    QSettings ini(path, QSettings::IniFormat);
+    for (const Settings::Key &k : Settings::Keys()) {
+      const QString def = QString::fromUtf8(k.defaultValue);
+      const QString line = def.isEmpty() ? QString("\n%1=\n").arg(k.key) : QString("\n;%1=%2\n").arg(k.key, def);
+      QVERIFY2(text.contains(line), k.key);
+      QVERIFY2(text.contains(QString("[%1]").arg(k.group)), k.group);
+      if (!s.fromEnvironment(k.group, k.key)) QCOMPARE(s.value(k.group, k.key), def);
+    }
+    QVERIFY(text.contains("client_secret"));
+    // two rewrites of the same size in quick succession: the second one is what is read
+    s.setValue("keyring", "file", "/tmp/a/secrets-x");
+    s.setValue("keyring", "file", "/tmp/a/secrets-y");
+    QCOMPARE(s.value("keyring", "file"), QString("/tmp/a/secrets-y"));
+    // the template is written once: the second start finds it and keeps it
+    s.setValue("live", "client_id", "my-id");
+    QVERIFY(s.prepareFile().isEmpty());
+    QCOMPARE(Settings(path).value("live", "client_id"), QString("my-id"));
+  }
+
+  void looseFileIsReported() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("NELD.ini");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[live]\nclient_secret=abc\n");
+    f.close();
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                                    QFileDevice::ReadOther);
+    const QStringList notes = Settings(path).prepareFile();
+    QCOMPARE(notes.size(), 1);
+    QVERIFY(notes[0].contains("mode 0644"));
+    QVERIFY(notes[0].contains("chmod 600"));
+    QVERIFY(!notes[0].contains("abc"));
+  }
+
+  void editsKeepCommentsAndValues_data() {
+    QTest::addColumn<QString>("value");
+    QTest::newRow("plain") << "abc-123";
+    QTest::newRow("address") << "http://localhost:8093/cb?x=1";
+    QTest::newRow("comma and semicolon") << "a,b;c";
+    QTest::newRow("quote and backslash") << R"(say "hi" \ there)";
+    QTest::newRow("blanks around") << "  padded ";
+    QTest::newRow("empty") << "";
+  }
+  void editsKeepCommentsAndValues() {
+    QFETCH(QString, value);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("NELD.ini");
+    Settings s(path);
+    s.prepareFile();
+    s.setValue("sandbox", "client_id", value);   // a line of the template
+    s.setValue("device", "id", "dev-1");          // another
+    s.setValue("oauth", "redirect_uri", value);  // a commented-out default
+    s.setValue("newgroup", "k", value);          // neither
+    const QString text = readAll(path);
+    QVERIFY(text.startsWith("; NELD settings."));
+    QVERIFY(text.contains(";redirect_uri=http://localhost:8080\n"));
+    QSettings ini(path, QSettings::IniFormat);
+    QCOMPARE(ini.value("sandbox/client_id").toString(), value);
+    QCOMPARE(ini.value("oauth/redirect_uri").toString(), value);
+    QCOMPARE(ini.value("newgroup/k").toString(), value);
+    QCOMPARE(ini.value("device/id").toString(), QString("dev-1"));
+    QCOMPARE(Settings(path).fileValue("sandbox", "client_id"), value); // and this class reads the same
+    QCOMPARE(s.fileValue("newgroup", "k"), value);
+    QCOMPARE(text.count("client_id="), 2); // live and sandbox: set in place, not added again
+    QCOMPARE(QFileInfo(path).permissions() & kOthers, QFileDevice::Permissions());
+  }
+};
+
+QTEST_GUILESS_MAIN(DesktopCore)
+#include "tst_desktop_core.moc"
