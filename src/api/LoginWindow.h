@@ -14,12 +14,13 @@ public:
   virtual void closeWindow() = 0;
 };
 
-// The real window: Qt WebEngine with an off-the-record profile.
+// The real window: Qt WebEngine with an off-the-record profile, in a module loaded on first use.
 class WebLoginWindow : public LoginWindow {
 public:
   void run(TForm2 &form, const QUrl &authorizeUrl) override;
   void closeWindow() override;
 
 private:
-  class QDialog *dialog_ = nullptr;
+  class WebLoginModule *module(class QString &error);
+  class WebLoginModule *module_ = nullptr;
 };

@@ -98,6 +98,12 @@ private slots:
                                    return f.open(QIODevice::ReadOnly) && f.readAll().contains("Excel Mode Selected");
                                  }(),
                              20000);
+    // A run that has not signed in has not loaded the web engine (the sign-in window's module).
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(p.processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QByteArray mapped = maps.readAll();
+    QVERIFY(mapped.contains("libQt6Widgets"));
+    QVERIFY2(!mapped.contains("WebEngine"), "the web engine is loaded before any sign-in");
     ::kill(p.processId(), SIGTERM);
     QVERIFY(p.waitForFinished(20000));
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);

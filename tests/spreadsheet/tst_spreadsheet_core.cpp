@@ -18,6 +18,8 @@ private slots:
 
   void periodSearch_data();
   void periodSearch();
+  void parseCellName_data();
+  void parseCellName();
   void readsDisplayedText_data();
   void readsDisplayedText();
   void secondLoadGivesTheOpenDocument();
@@ -75,6 +77,34 @@ void TestSpreadsheetCore::periodSearch() {
 }
 
 // ---- the engine on workbooks built here, in both formats
+// ---- cell references as written in a sheet; a run of letters past the widest sheet is none
+void TestSpreadsheetCore::parseCellName_data() {
+  QTest::addColumn<QString>("name");
+  QTest::addColumn<int>("row"); // 0: not a cell reference
+  QTest::addColumn<int>("col");
+  QTest::newRow("U12") << "U12" << 12 << 21;
+  QTest::newRow("lower case") << "zz702" << 702 << 702;
+  QTest::newRow("last column") << "XFD1" << 1 << 16384;
+  QTest::newRow("past the last column") << "XFE1" << 0 << 0;
+  QTest::newRow("letters past any int") << "ZZZZZZZ250" << 0 << 0;
+  QTest::newRow("no row") << "AB" << 0 << 0;
+  QTest::newRow("no column") << "12" << 0 << 0;
+  QTest::newRow("row nought") << "A0" << 0 << 0;
+}
+
+void TestSpreadsheetCore::parseCellName() {
+  QFETCH(QString, name);
+  QFETCH(int, row);
+  QFETCH(int, col);
+  int r = -1, c = -1;
+  QCOMPARE(ParseCellName(name, r, c), row > 0);
+  if (row > 0) {
+    QCOMPARE(r, row);
+    QCOMPARE(c, col);
+    QCOMPARE(CellName(r, c), name.toUpper());
+  }
+}
+
 void TestSpreadsheetCore::readsDisplayedText_data() {
   QTest::addColumn<QString>("file");
   QTest::newRow("ods") << "read.ods";

@@ -33,6 +33,7 @@ bool ParseCellName(const QString &name, int &row, int &col) {
   col = 0;
   while (i < name.size() && name[i].isLetter() && name[i].unicode() < 128) {
     col = col * 26 + (name[i].toUpper().unicode() - 'A' + 1);
+    if (col > kMaxColumn) return false; // past the widest sheet (and before the int would overflow)
     ++i;
   }
   if (i == 0 || i == name.size()) return false;

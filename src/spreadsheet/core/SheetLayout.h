@@ -54,6 +54,8 @@ PeriodMatch PeriodSearch(const CellReader &read, const QString &from, const QStr
 
 // "U12" for (12, 21); column letters for 1..702.
 QString CellName(int row, int col);
+// The widest sheet the spreadsheet applications open: column XFD.
+inline constexpr int kMaxColumn = 16384;
 // Inverse of CellName; returns false for anything that is not a plain cell reference.
 bool ParseCellName(const QString &name, int &row, int &col);
 
