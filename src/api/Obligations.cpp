@@ -53,12 +53,17 @@ void ExpandParents(QTreeWidgetItem *node) {
 
 void FillTree(QTreeWidget *tree, const std::vector<ResultNode> &nodes) {
   tree->clear();
+  // The items are built whole before the tree takes them in one insertion: added one at a time,
+  // each insertion told the view and the cost grew faster than the number of obligations.
+  QList<QTreeWidgetItem *> items;
+  items.reserve(qsizetype(nodes.size()));
   for (const ResultNode &n : nodes) {
     auto *item = new QTreeWidgetItem(QStringList{n.text});
-    tree->addTopLevelItem(item);
     if (n.stateImage >= 0) SetStateImage(item, n.stateImage);
     for (const ResultNode &c : n.children) addNode(item, c);
+    items << item;
   }
+  tree->addTopLevelItems(items);
 }
 
 void FillHintNodes(QTreeWidget *tree, const QString &first) {
