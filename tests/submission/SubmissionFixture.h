@@ -124,6 +124,13 @@ inline QStringList declarationFormOf(const QByteArray &body) {
   return out;
 }
 
+// Files the figures in the boxes as the run does once the declaration is accepted: for tests of
+// the submission call itself.
+inline int fileDeclared(TForm2 &w) {
+  w.Declared_Figures = w.commitBoxes();
+  return w.Step3_VAT_Return("write:vat");
+}
+
 // Dialog handlers for the scripted prompter.
 inline std::function<int(QDialog &)> confirmDeclaration() {
   return [](QDialog &d) {

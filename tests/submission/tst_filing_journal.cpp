@@ -31,11 +31,6 @@ class FilingJournalWindow : public QObject {
     f->userSelectsTab(1);
     return w;
   }
-  // The figures as the run fixes them when the declaration is accepted, for tests of the call.
-  static int fileDeclared(TForm2 &w) {
-    w.Declared_Figures = w.commitBoxes();
-    return w.Step3_VAT_Return("write:vat");
-  }
   std::vector<FilingEntry> journal() { return f->window->filingJournal().entries(); }
   QString terminal() const { return f->window->Memo1->toPlainText(); }
   QString returnsPath(const Organisation &o) const { return "/organisations/vat/" + o.vrn + "/returns"; }

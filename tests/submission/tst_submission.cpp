@@ -70,11 +70,6 @@ class Submission : public QObject {
     return QString();
   }
   QString terminal() const { return f->window->Memo1->toPlainText(); }
-  // The figures as the run fixes them when the declaration is accepted, for tests of the call.
-  static int fileDeclared(TForm2 &w) {
-    w.Declared_Figures = w.commitBoxes();
-    return w.Step3_VAT_Return("write:vat");
-  }
 
 private slots:
   void initTestCase() { QVERIFY(sim.start()); }
