@@ -12,7 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 
-#include "api/Obligations.h"
+#include "app/api/Obligations.h"
 #include "api/core/ObligationsModel.h"
 #include "common/SimServer.h"
 #include "common/WindowFixture.h"

@@ -27,14 +27,7 @@ private:
 };
 } // namespace
 
-FilingJournal &TForm2::filingJournal() {
-  if (!journal) {
-    QString path = settings().value(QStringLiteral("journal"), QStringLiteral("file"));
-    if (path.isEmpty()) path = FilingJournal::defaultPath();
-    journal = std::make_shared<FilingJournal>(path);
-  }
-  return *journal;
-}
+FilingJournal &TForm2::filingJournal() { return session().journal(); }
 
 void TForm2::beginRun() { ++runDepth_; }
 

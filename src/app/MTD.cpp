@@ -32,10 +32,6 @@ const char *const kBoxLabels[9] = {
     "Total value of all acquisitions of goods and related costs, excluding any VAT, from other EC Member States (Box 9):",
 };
 
-const char *const kBoxMembers[9] = {
-    "vatDueSales", "vatDueAcquisitions", "totalVatDue", "vatReclaimedCurrPeriod", "netVatDue",
-    "totalValueSalesExVAT", "totalValuePurchasesExVAT", "totalValueGoodsSuppliedExVAT", "totalAcquisitionsExVAT",
-};
 
 namespace {
 QAction *makeAction(QObject *parent, const char *name, const QString &hint, const QIcon &icon) {
@@ -72,7 +68,6 @@ TForm2::TForm2(FormEnvironment env, QWidget *parent) : QMainWindow(parent), env_
   if (!env_.clock) env_.clock = std::make_shared<Clock>();
   if (!env_.settings) env_.settings = std::make_shared<Settings>();
   FObligation_Array.resize(kObligationRows);
-  for (auto &row : Token_Array) row.fill(QString());
   setObjectName("TForm2");
   QFont f(QStringLiteral("Tahoma"));
   f.setPixelSize(17);

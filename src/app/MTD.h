@@ -21,6 +21,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/VatSession.h"
 #include "submission/core/Money.h"
 
 #include "utils/Clock.h"
@@ -52,7 +53,13 @@ public:
   ~TForm2() override;
 
   // ---------------------------------------------------------------- state (window fields)
-  std::array<std::array<QString, 4>, 6> Token_Array;
+  // The sign-ins live in the session (engine/VatSession.h): Token_Array[0] is the read:vat row of
+  // retrieving and viewing, Token_Array[1] the write:vat row of filing; other rows are row 0.
+  struct TokenRows {
+    TForm2 *form;
+    SignInRow &operator[](size_t row);
+  };
+  TokenRows Token_Array{this};
   std::array<QString, 6> Status_Array;
   std::vector<std::array<QString, kObligationCols>> FObligation_Array; // 10001 rows
   int PeriodCol = 0;
@@ -65,7 +72,6 @@ public:
   bool development = false;
   QString Correlation_ID, Reciept_ID, Reciept_Date, Processing_Date, Payment_Indicator, Form_Bundle_Number;
   QString Charge_Reference; // the authority's charge reference, when the reply carries one
-  QString Client_ID, Client_Secret, Server_Token, URL_Base;
   bool SpreadSheet_Used = false;
   int SpreadSheet_Type = 0;
   QString ooFileName;
@@ -276,11 +282,14 @@ public:
   class SpreadsheetLink &sheetLink(); // `sheets`, created on first use from the [spreadsheet] settings
   bool Excel_IsEditing(class SpreadsheetLink &app);
 
+  // The conversation with HMRC: credentials of the mode, sign-ins, the request frame
+  // (RESTClient1/RESTRequest1/RESTResponse1/OAuth2Authenticator1), the loopback server
+  // (IdHTTPServer1), the keyring and the filing journal. Created on first use; its VAT number and
+  // mode follow Settings_VAT and the mode toggle.
+  VatSession &session();
   // Subsystem-owned objects (complete types live in their own headers).
-  std::shared_ptr<class RestFrame> rest;          // RESTClient1/RESTRequest1/RESTResponse1/OAuth2Authenticator1
-  std::shared_ptr<class LoginService> login;      // login window factory, IdHTTPServer1
+  std::shared_ptr<class LoginService> login;      // the sign-in window and the keyring's held notes
   std::shared_ptr<class SpreadsheetLink> sheets;  // the spreadsheet application layer
-  std::shared_ptr<class FilingJournal> journal;   // the record of every filing ([journal] file)
   class FilingJournal &filingJournal();
 
 protected:
@@ -316,10 +325,10 @@ private:
   bool closePending_ = false;
   bool unattended_ = false;
   std::shared_ptr<Prompter> silentPrompter_;
+  std::shared_ptr<VatSession> session_;
   void closeWhenIdle();
 };
 
 // Box labels, shared by the Submit and View tabs, the declaration dialog and the printed copy.
 extern const char *const kBoxLabels[9];
-// JSON member names of the nine boxes in the return body and the view response.
-extern const char *const kBoxMembers[9];
+

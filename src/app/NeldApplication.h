@@ -14,3 +14,6 @@ public:
 private:
   Hook hook_;
 };
+
+// The whole program: the window, its single-instance lock, signals and the session's end.
+int NeldMain(int argc, char **argv);

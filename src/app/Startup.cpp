@@ -2,7 +2,7 @@
 #include <QApplication>
 #include <exception>
 
-#include "api/ApiSupport.h"
+#include "app/api/ApiSupport.h"
 #include "app/MTD.h"
 #include "app/TabRules.h"
 #include "utils/utils.h"
@@ -11,15 +11,10 @@ namespace {
 }
 
 void TForm2::applyCredentials(bool sandbox) {
-  const QString group = sandbox ? QStringLiteral("sandbox") : QStringLiteral("live");
-  Client_ID = settings().value(group, "client_id");
-  // The secrets live in the keyring; any found in the settings file (of either mode) move there.
-  for (const char *g : {"live", "sandbox"})
-    for (const char *k : {"client_secret", "server_token"}) api::secretSetting(*this, g, k);
-  Client_Secret = api::secretSetting(*this, group, "client_secret");
-  Server_Token = api::secretSetting(*this, group, "server_token");
-  URL_Base = settings().value(group, "base_url");
-  if (!URL_Base.isEmpty() && !URL_Base.endsWith('/')) URL_Base += '/';
+  VatSession &s = session();
+  s.config() = SessionConfig::FromSettings(settings(), s.tokens(), sandbox,
+                                           [this](const QString &line) { api::keyringNote(*this, line); });
+  session(); // the VAT number and version of the window
 }
 
 void TForm2::FormCreate() {

@@ -19,7 +19,7 @@ void TForm2::Clear_User_Settings() {
     Test_User->clear();
     Test_Pass->clear();
   }
-  for (int r = 0; r <= 4; ++r) Token_Array[r] = {QStringLiteral("0"), QString(), QString(), QString()};
+  for (int r = 0; r <= 1; ++r) Token_Array[r] = {QStringLiteral("0"), QString(), QString(), QString()};
   AToken->clear();
   RToken->clear();
   SpreadSheet_Used = false;
@@ -59,7 +59,7 @@ void TForm2::clear_all() {
   for (QString &s : Status_Array) s.clear();
   setLoginPanel(QStringLiteral("Logged Off"));
   const int t = currentTab();
-  if (t >= 0 && t < 6) Token_Array[t][0] = QStringLiteral("0");
+  if (t == 0 || t == 1) Token_Array[t][0] = QStringLiteral("0"); // the sign-in of the tab on screen
   From_Date1->setDate(clock().now().addDays(-90).date());
   To_Date1->setDate(clock().now().date());
   for (QAction *a : {Expand1, Expand2, Expand3}) a->setChecked(false);

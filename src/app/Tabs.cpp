@@ -41,7 +41,7 @@ void TForm2::Set_Buttons(bool enabled) {
 void TForm2::PageControl1Change() {
   const int tab = currentTab();
   if (tab < 0 || tab > 5) return;
-  setLoginPanel(Token_Array[tab][0] == "2" ? QStringLiteral("Logged On") : QStringLiteral("Logged Off"));
+  setLoginPanel(tab <= 1 && Token_Array[tab][0] == "2" ? QStringLiteral("Logged On") : QStringLiteral("Logged Off"));
   switch (tab) {
   case 0:
   case 1:

@@ -9,7 +9,7 @@
 
 #include "app/MTD.h"
 #include "app/NeldApplication.h"
-#include "spreadsheet/WorkbookStore.h"
+#include "app/spreadsheet/WorkbookStore.h"
 #include "utils/utils.h"
 
 namespace {

@@ -250,7 +250,7 @@ private slots:
     TForm2 &w = startWindow();
     auto other = std::make_unique<SimServer>();
     QVERIFY(other->start());
-    w.URL_Base = other->baseUrl();
+    w.session().config().baseUrl = other->baseUrl();
     TForm2::ApiCall call;
     call.path = "no/such/resource";
     call.token = "t";
@@ -294,8 +294,8 @@ private slots:
       s.setValue("live", "base_url", "http://127.0.0.1:9/live/");
       s.setValue("live", "client_id", "live-client");
     });
-    QCOMPARE(w.Client_ID, QString("live-client"));
-    QCOMPARE(w.rest->auth.tokenEndpoint, QString("http://127.0.0.1:9/live/oauth/token"));
+    QCOMPARE(w.session().config().clientId, QString("live-client"));
+    QCOMPARE(w.session().frame().auth.tokenEndpoint, QString("http://127.0.0.1:9/live/oauth/token"));
     auto *mark = w.findChild<QLabel *>("SandboxMark");
     QVERIFY(mark);
     QVERIFY(!mark->isVisible());
@@ -319,8 +319,8 @@ private slots:
     QVERIFY(w.Refresh_sb->isEnabled() && w.create_sb->isEnabled() && w.Export_sb->isEnabled());
     QVERIFY(!w.Header_pb->isEnabled() && !w.Save_sb->isEnabled() && !w.Print_sb->isEnabled());
     QCOMPARE(w.loginPanel(), QString("Logged Off"));
-    QCOMPARE(w.rest->auth.tokenEndpoint, sim->baseUrl() + "oauth/token");
-    QCOMPARE(w.Client_ID, SimServer::clientId());
+    QCOMPARE(w.session().frame().auth.tokenEndpoint, sim->baseUrl() + "oauth/token");
+    QCOMPARE(w.session().config().clientId, SimServer::clientId());
     // The marks stay for as long as the mode does, window activations included.
     w.FormActivate();
     QCOMPARE(w.windowTitle(), caption + " - SANDBOX TEST");
@@ -337,8 +337,8 @@ private slots:
     QCOMPARE(lines(w), (QStringList{"", "******************* Live Mode Selected ***************************", ""}));
     QVERIFY(!w.Refresh_sb->isEnabled() && !w.create_sb->isEnabled() && !w.Header_pb->isEnabled());
     QVERIFY(!mark->isVisible());
-    QCOMPARE(w.Client_ID, QString("live-client"));
-    QCOMPARE(w.rest->auth.tokenEndpoint, QString("http://127.0.0.1:9/live/oauth/token"));
+    QCOMPARE(w.session().config().clientId, QString("live-client"));
+    QCOMPARE(w.session().frame().auth.tokenEndpoint, QString("http://127.0.0.1:9/live/oauth/token"));
   }
 
   // Live -> sandbox -> live from the tab the switch leaves on screen: each time the toolbar is that

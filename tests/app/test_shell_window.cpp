@@ -49,8 +49,7 @@ private slots:
     QCOMPARE(w.Version, QStringLiteral("3.17"));
     QCOMPARE(w.SpreadSheet_Type, 1);
     QVERIFY(!w.Debug);
-    for (int r = 0; r < 5; ++r) QCOMPARE(w.Token_Array[r][0], QStringLiteral("0"));
-    QCOMPARE(w.Token_Array[5][0], QString());
+    for (int r = 0; r < 2; ++r) QCOMPARE(w.Token_Array[r][0], QStringLiteral("0")); // read:vat, write:vat
     QCOMPARE(w.FObligation->topLevelItemCount(), 3);
     QCOMPARE(w.FObligation->topLevelItem(0)->text(0), QStringLiteral("Retrieve VAT Obligations"));
     QCOMPARE(w.Box[0]->text(), QStringLiteral("0.00"));
@@ -122,7 +121,7 @@ private slots:
     WindowFixture f;
     TForm2 &w = f.start();
     auto fillTokens = [&] {
-      for (int r = 0; r < 6; ++r) w.Token_Array[r] = {"2", "code", "acc" + QString::number(r), "ref"};
+      for (int r = 0; r < 2; ++r) w.Token_Array[r] = {"2", "code", "acc" + QString::number(r), "ref"};
     };
     // clear_all on tab 1 resets row 1's flow state only
     fillTokens();
@@ -155,14 +154,13 @@ private slots:
     QCOMPARE(w.messagePanel(), QStringLiteral(" "));
     QCOMPARE(w.loginPanel(), QStringLiteral("Logged Off"));
 
-    // Clear_User_Settings: rows 0-4 forgotten, row 5 untouched, test user kept in live mode
+    // Clear_User_Settings: both sign-ins forgotten, test user kept in live mode
     fillTokens();
     w.Test_User->setText("user");
     w.Settings_Name->setText("Acme");
     w.Settings_Name->setEnabled(false);
     w.Clear_User_Settings();
-    for (int r = 0; r < 5; ++r) QCOMPARE(w.Token_Array[r], (std::array<QString, 4>{"0", "", "", ""}));
-    QCOMPARE(w.Token_Array[5][2], QStringLiteral("acc5"));
+    for (int r = 0; r < 2; ++r) QCOMPARE(w.Token_Array[r], (std::array<QString, 4>{"0", "", "", ""}));
     QCOMPARE(w.Test_User->text(), QStringLiteral("user"));
     QCOMPARE(w.Settings_Name->text(), QString());
     QVERIFY(w.Settings_Name->isEnabled());

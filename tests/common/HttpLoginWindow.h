@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-#include "api/LoginWindow.h"
+#include "app/api/LoginWindow.h"
 #include "app/MTD.h"
 
 class HttpLoginWindow : public LoginWindow {

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "ScriptedPrompter.h"
-#include "api/LoginWindow.h"
+#include "app/api/LoginWindow.h"
 #include "app/MTD.h"
 #include "app/Splash.h"
 

@@ -9,13 +9,13 @@
 #include <QToolButton>
 #include <QtTest>
 
-#include "api/ApiSupport.h"
+#include "app/api/ApiSupport.h"
 #include "common/HttpLoginWindow.h"
 #include "common/SimServer.h"
 #include "common/WindowFixture.h"
 #include "engine/TokenStore.h"
-#include "submission/Conform.h"
-#include "submission/Reports.h"
+#include "app/submission/Conform.h"
+#include "app/submission/Reports.h"
 
 using json = nlohmann::ordered_json;
 

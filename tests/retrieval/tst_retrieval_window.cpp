@@ -6,7 +6,7 @@
 #include <QtTest>
 #include <QWindow>
 
-#include "api/Obligations.h"
+#include "app/api/Obligations.h"
 #include "api/core/LiabilitiesModel.h"
 #include "api/core/RestFrame.h"
 #include "app/StateImages.h"
@@ -555,7 +555,7 @@ private slots:
     QCOMPARE(h.browser->runs, 1);
     QCOMPARE(w.Token_Array[0][0], QString("2"));
     QVERIFY(!w.Token_Array[0][2].isEmpty());
-    QVERIFY(w.Token_Array[4][2].isEmpty());
+    QVERIFY(w.Token_Array[1][2].isEmpty()); // the filing's sign-in is not the retrieval's
     QCOMPARE(w.messagePanel(), kFullSuccess);
   }
 
@@ -632,7 +632,7 @@ private slots:
     TForm2 &w = h.w();
     h.signedIn();
     w.ResetRESTComponentsToDefaults(); // the frame exists from here on
-    w.rest->maxBodyBytes = 4000;       // the program's limit is 10 MB; a small one keeps the test light
+    w.session().frame().maxBodyBytes = 4000;       // the program's limit is 10 MB; a small one keeps the test light
     QVERIFY(h.sim.addFault("/payments", 200, 1, R"({"payments":[)" + QString(5000, ' ') + "]}"));
     w.Retrieve_sb->trigger();
     QVERIFY(w.messagePanel().endsWith("HMRC sent an answer this program cannot read: payments"));
@@ -723,7 +723,7 @@ private slots:
 
     // Neither answers: the message names both addresses and the setting.
     const QString deadBase = QStringLiteral("http://127.0.0.1:%1/").arg(freePort());
-    w.URL_Base = deadBase;
+    w.session().config().baseUrl = deadBase;
     w.Retrieve_sb->trigger();
     QCOMPARE(h.f->prompter->messages.size(), 1);
     const QString m = h.f->prompter->messages[0];

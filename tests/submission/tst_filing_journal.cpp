@@ -7,7 +7,7 @@
 #include "SubmissionFixture.h"
 #include "api/core/RestFrame.h"
 #include "engine/FilingJournal.h"
-#include "submission/Reports.h"
+#include "app/submission/Reports.h"
 #include "utils/utils.h"
 
 using namespace subtest;
@@ -58,7 +58,7 @@ private slots:
     const auto all = journal();
     QCOMPARE(all.size(), size_t(1));
     const FilingEntry &e = all.front();
-    QCOMPARE(e.attempt.body, w.rest->sentBody()); // the exact bytes that went out
+    QCOMPARE(e.attempt.body, w.session().frame().sentBody()); // the exact bytes that went out
     QCOMPARE(e.attempt.periodKey, o.periodKey);
     QCOMPARE(e.attempt.vrn, o.vrn);
     QCOMPARE(e.attempt.mode, QString("live"));

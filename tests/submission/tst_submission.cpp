@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "SubmissionFixture.h"
-#include "submission/Reports.h"
+#include "app/submission/Reports.h"
 
 using namespace subtest;
 

@@ -4,6 +4,12 @@
 
 using ojson = nlohmann::ordered_json;
 
+// JSON member names of the nine boxes in the return body and the view response.
+const char *const kBoxMembers[9] = {
+    "vatDueSales", "vatDueAcquisitions", "totalVatDue", "vatReclaimedCurrPeriod", "netVatDue",
+    "totalValueSalesExVAT", "totalValuePurchasesExVAT", "totalValueGoodsSuppliedExVAT", "totalAcquisitionsExVAT",
+};
+
 namespace submission {
 namespace {
 // Characters from position `from` (counting from 1), cut short at the end of the text.

@@ -11,6 +11,9 @@
 
 #include "submission/core/Money.h"
 
+// JSON member names of the nine boxes in the return body and the view response.
+extern const char *const kBoxMembers[9];
+
 namespace submission {
 
 // Period end "yyyy-mm-dd" as received, read day first: characters 9-10, 6-7 and 1-4 joined by

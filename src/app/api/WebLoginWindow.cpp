@@ -4,8 +4,8 @@
 #include <QDir>
 #include <QPluginLoader>
 
-#include "api/LoginService.h"
-#include "api/LoginWindow.h"
+#include "app/api/LoginService.h"
+#include "app/api/LoginWindow.h"
 #include "api/WebLoginModule.h"
 #include "app/MTD.h"
 
@@ -55,8 +55,8 @@ void WebLoginWindow::run(TForm2 &form, const QUrl &authorizeUrl) {
   WebLoginModule::Request request;
   request.parent = &form;
   request.authorizeUrl = authorizeUrl;
-  request.redirectUri = form.login ? form.login->redirectUri : QUrl();
-  request.serverUp = form.login && form.login->server && form.login->server->isListening();
+  request.redirectUri = form.session().redirectUri();
+  request.serverUp = form.session().redirectServerProblem().isEmpty();
   const QUrl redirect = request.redirectUri;
   request.isRedirect = [redirect](const QUrl &url) {
     return url.scheme().compare(redirect.scheme(), Qt::CaseInsensitive) == 0 &&

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/core/ObligationsModel.h"
+#include "engine/VatSession.h" // kUnreadableAnswer, AuthorityMessage, FailureReason
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -24,14 +25,6 @@ void FillTree(QTreeWidget *tree, const std::vector<ResultNode> &nodes);
 void FillHintNodes(QTreeWidget *tree, const QString &first);
 
 // ---- failures the user reads
-// Status returned by a call whose answer arrived but could not be read.
-constexpr int kUnreadableAnswer = 2;
-// The authority's own words from an error answer ("message", or the first of "errors"); empty
-// when the body carries none.
-QString AuthorityMessage(const QByteArray &body);
-// The short reason a call failed, for run summaries: "date range", "no answer", "unreadable
-// answer", or the status text in lower case.
-QString FailureReason(int status, const QByteArray &body, const QString &statusText);
 // An answer that arrived but cannot be read (not JSON, a member missing, an amount that is not a
 // number): the details go to the terminal and the message panel says what failed in plain words.
 void ReportUnreadableAnswer(TForm2 &form, const QString &what, const QString &details);

@@ -2,11 +2,10 @@
 #include <exception>
 
 #include "app/MTD.h"
-#include "submission/JournalLink.h"
-#include "submission/Submit_Result.h"
+#include "app/api/ApiSupport.h"
+#include "app/submission/Submit_Result.h"
 #include "submission/core/ReturnCore.h"
 #include "utils/utils.h"
-#include "engine/FilingJournal.h"
 
 namespace {
 const QString kPrefix = QStringLiteral("oStep3_VAT_Return - $405");
@@ -15,7 +14,7 @@ const QString kFailed = QStringLiteral(" Submit VAT Return Failed - ");
 // No answer came (time-out, dropped connection, the program closing): HMRC may have filed the
 // return. The user is told so, and the same return cannot be sent again blind: the obligation
 // must be chosen afresh after a retrieval, which also reports the period if it shows fulfilled.
-int unknownOutcome(TForm2 &w, int tab) {
+int unknownOutcome(TForm2 &w) {
   const QString reason = w.responseStatusText();
   const QString period = QStringLiteral("%1 to %2").arg(w.Submit_DTF->text(), w.Submit_DTT->text());
   w.addLine(QStringLiteral("Submit VAT Return outcome unknown - no answer from HMRC (%1)").arg(reason));
@@ -25,7 +24,7 @@ int unknownOutcome(TForm2 &w, int tab) {
                                       "Retrieve the obligations before filing again: if the period shows as fulfilled, "
                                       "HMRC received it.\n\nThe attempt is kept in the filing journal %3.")
                            .arg(reason, period, w.filingJournal().path()));
-  w.Token_Array[size_t(tab)][0] = QStringLiteral("0");
+  w.Token_Array[1][0] = QStringLiteral("0"); // the filing's sign-in
   w.setLoginPanel("Logged Off");
   w.PeriodKey2->clear();
   w.Submit_pb->setEnabled(false);
@@ -34,19 +33,12 @@ int unknownOutcome(TForm2 &w, int tab) {
   w.saveStatus();
   return 1;
 }
-
-struct BusyScope {
-  TForm2 &w;
-  BusyScope(TForm2 &window, const QString &note) : w(window) { w.beginBusy(note); }
-  ~BusyScope() { w.endBusy(); }
-};
 } // namespace
 
-int TForm2::Step3_VAT_Return(const QString &scope) {
+int TForm2::Step3_VAT_Return(const QString &) {
   for (QString *f : {&Correlation_ID, &Reciept_ID, &Reciept_Date, &Processing_Date, &Payment_Indicator, &Form_Bundle_Number})
     f->clear();
   Charge_Reference.clear();
-  const int tab = currentTab();
 
   // Only figures the user declared are ever filed.
   if (!Declared_Figures) {
@@ -54,37 +46,33 @@ int TForm2::Step3_VAT_Return(const QString &scope) {
     addLine("Submit VAT Return refused: the figures were not declared");
     return 1;
   }
-  ApiCall call;
-  call.path = QStringLiteral("organisations/vat/{vrn}/returns");
-  call.method = QStringLiteral("POST");
-  call.scope = scope;
-  call.token = Token_Array[size_t(tab)][2];
-  call.scenario = ComboBox2; // sent in sandbox mode only
-  call.jsonBody = submission::composeReturnBody(PeriodKey2->text(), *Declared_Figures, kBoxMembers);
-  call.diagPrefix = kPrefix;
-  int status = 0;
+  FilingRequest request;
+  request.periodKey = PeriodKey2->text();
+  request.periodStart = Submit_DTF->text();
+  request.periodEnd = Submit_DTT->text();
+  request.figures = *Declared_Figures;
+  if (development) request.scenario = ComboBox2->currentText();
+  FilingResult filed;
   {
-    BusyScope busy(*this, QStringLiteral("Submitting return…"));
-    // Nothing is sent that the journal has not recorded first: the exact bytes about to go out.
-    QString journalError;
-    const QString attempt = JournalAttempt(*this, call.jsonBody, &journalError);
-    if (attempt.isEmpty()) {
-      addLine(QStringLiteral("The return was not sent: ") + journalError);
-      reportStatus(kFailed + QStringLiteral("not sent, the filing journal cannot be written"));
-      prompter().message(QStringLiteral("The return was not sent, because the filing journal could not be written:\n\n") +
-                         journalError + QStringLiteral("\n\nFree some disk space or set [journal] file in ") +
-                         settings().filePath() + QStringLiteral(", then submit again."));
-      return 1;
-    }
-    status = callApi(call);
-    const FilingOutcome outcome = JournalOutcome(*this, attempt, status);
-    Charge_Reference = outcome.member("chargeRefNumber");
-    if (outcome.result == FilingOutcome::Result::Unknown) return unknownOutcome(*this, tab);
+    api::BusyScope busy(*this, QStringLiteral("Submitting return…"));
+    filed = session().fileReturn(request);
   }
+  const int status = filed.status;
+  Charge_Reference = filed.chargeReference;
+  if (!filed.journalError.isEmpty() && filed.attemptId.isEmpty()) {
+    // Nothing is sent that the journal has not recorded first.
+    addLine(QStringLiteral("The return was not sent: ") + filed.journalError);
+    reportStatus(kFailed + QStringLiteral("not sent, the filing journal cannot be written"));
+    prompter().message(QStringLiteral("The return was not sent, because the filing journal could not be written:\n\n") +
+                       filed.journalError + QStringLiteral("\n\nFree some disk space or set [journal] file in ") +
+                       settings().filePath() + QStringLiteral(", then submit again."));
+    return 1;
+  }
+  if (!filed.journalError.isEmpty()) ApplicationEvents1Exception(this, filed.journalError);
+  if (filed.outcome == FilingResult::Outcome::Unknown) return unknownOutcome(*this);
 
   if (status >= 200 && status <= 299) {
-    const submission::Receipt r =
-        submission::readReceipt(responseBody(), [this](const QString &name) { return responseHeader(name); });
+    const submission::Receipt &r = filed.receipt;
     Correlation_ID = r.correlationId;
     Reciept_ID = r.receiptId;
     Reciept_Date = r.receiptDate.isEmpty() ? QString() : IsoTimestampToDisplay(r.receiptDate);
@@ -133,7 +121,7 @@ int TForm2::Step3_VAT_Return(const QString &scope) {
   reportStatus(kFailed + statusText);
   diag(kPrefix, "03 - Submit VAT Return Failed " + statusText);
   addLine(QStringLiteral("Submit VAT Return Failed - %1 %2").arg(status).arg(statusText));
-  const submission::ErrorTexts errors = submission::readErrorTexts(responseBody());
+  const submission::ErrorTexts &errors = filed.errors;
   switch (errors.source) {
   case submission::ErrorTexts::Source::ErrorsArray:
     for (const QString &m : errors.messages) {
@@ -151,7 +139,7 @@ int TForm2::Step3_VAT_Return(const QString &scope) {
     diag(kPrefix, "01 - failed fot extract json text");
     break;
   }
-  Token_Array[size_t(tab)][0] = QStringLiteral("0");
+  Token_Array[1][0] = QStringLiteral("0"); // the filing's sign-in
   setLoginPanel("Logged Off");
   saveStatus();
   return status == 0 ? 1 : status;

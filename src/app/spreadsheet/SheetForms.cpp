@@ -6,11 +6,11 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "api/ApiSupport.h"
+#include "app/api/ApiSupport.h"
 #include "app/MTD.h"
 #include "engine/TokenStore.h"
-#include "spreadsheet/UFileCatcher.h"
-#include "spreadsheet/WorkbookStore.h"
+#include "app/spreadsheet/UFileCatcher.h"
+#include "app/spreadsheet/WorkbookStore.h"
 #include "engine/FilingJournal.h"
 #include "spreadsheet/core/SheetLayout.h"
 #include "spreadsheet/core/SpreadsheetLink.h"

@@ -2,10 +2,10 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "api/ApiSupport.h"
-#include "api/Obligations.h"
+#include "app/api/ApiSupport.h"
+#include "app/api/Obligations.h"
 #include "app/MTD.h"
-#include "submission/JournalLink.h"
+#include "app/submission/JournalLink.h"
 #include "utils/utils.h"
 
 namespace {

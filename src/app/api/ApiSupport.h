@@ -8,9 +8,7 @@ class RestFrame;
 namespace api {
 // The settings group of the current mode: "sandbox" or "live".
 QString modeGroup(const TForm2 &form);
-// When `value` is empty: tells the user which setting to fill in and returns false.
-bool requireSetting(TForm2 &form, const QString &key, const QString &value);
-// The frame of the window, created on first use with its hooks wired.
+// The session's request frame.
 RestFrame &frame(TForm2 &form);
 // The connectivity probe of every run. When the probe address does not answer, HMRC's own base
 // address is tried before the connection is declared lost. Returns empty when the run may go on,
@@ -19,6 +17,17 @@ QString connectionProblem(TForm2 &form);
 // Empty while the loopback server of the sign-in redirect listens; otherwise the message that
 // names the port and the [oauth] redirect_uri setting.
 QString redirectServerProblem(TForm2 &form);
+// A busy cursor and a note of the step in the status bar for as long as it lives.
+class BusyScope {
+public:
+  BusyScope(TForm2 &form, const QString &note);
+  ~BusyScope();
+  BusyScope(const BusyScope &) = delete;
+  BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+  TForm2 &form_;
+};
 // The busy note's Stop button: shown while a call runs, enabled only when the call may be stopped.
 void ShowStopButton(TForm2 &form, bool callRunning);
 } // namespace api
@@ -27,9 +36,8 @@ class TokenStore;
 namespace api {
 // The keyring of the window's sign-ins and secrets, created on first use from the settings.
 TokenStore &tokenStore(TForm2 &form);
-// A secret setting ("client_secret", "server_token") of a mode: the environment wins; a value
-// found in the settings file is moved into the keyring (and out of the file); else the keyring's.
-QString secretSetting(TForm2 &form, const QString &group, const QString &key);
+// A line of the keyring or the session for the terminal; held back while start-up holds them.
+void keyringNote(TForm2 &form, const QString &line);
 // Row 0's tokens, kept under the current mode and VAT number (an empty token is forgotten).
 void keepSignIn(TForm2 &form);
 // Row 0 logged off and the keyring holding a sign-in for this mode and VAT number: the tokens

@@ -1,4 +1,4 @@
-#include "spreadsheet/WorkbookStore.h"
+#include "app/spreadsheet/WorkbookStore.h"
 
 #include <QFile>
 #include <QFileInfo>

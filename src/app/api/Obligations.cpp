@@ -1,6 +1,6 @@
 // Obligations: the call, the obligations tree and table, the date-range pickers and the shared
 // tree helpers.
-#include "api/Obligations.h"
+#include "app/api/Obligations.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -8,6 +8,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "app/MTD.h"
+#include "app/api/ApiSupport.h"
 #include "app/StateImages.h"
 #include "utils/InputGate.h"
 #include "utils/utils.h"
@@ -73,33 +74,6 @@ void FillHintNodes(QTreeWidget *tree, const QString &first) {
 }
 
 // ---------------------------------------------------------------- failures
-
-QString AuthorityMessage(const QByteArray &body) {
-  try {
-    const ApiJson j = ParseApiJson(body);
-    if (!j.is_object()) return {};
-    if (j.contains("message") && j["message"].is_string()) return JsonText(j["message"]);
-    if (j.contains("errors") && j["errors"].is_array() && !j["errors"].empty() && j["errors"][0].is_object() &&
-        j["errors"][0].contains("message"))
-      return JsonText(j["errors"][0]["message"]);
-  } catch (const std::exception &) {
-  }
-  return {};
-}
-
-QString FailureReason(int status, const QByteArray &body, const QString &statusText) {
-  if (status == kUnreadableAnswer) return QStringLiteral("unreadable answer");
-  if (status == 0) return QStringLiteral("no answer");
-  try {
-    const ApiJson j = ParseApiJson(body);
-    if (j.is_object() && j.contains("code") && j["code"].is_string()) {
-      const QString code = JsonText(j["code"]);
-      if (code.startsWith(QLatin1String("INVALID_DATE"))) return QStringLiteral("date range");
-    }
-  } catch (const std::exception &) {
-  }
-  return statusText.isEmpty() ? QString::number(status) : statusText.toLower();
-}
 
 void ReportUnreadableAnswer(TForm2 &form, const QString &what, const QString &details) {
   form.addLine(QStringLiteral("HMRC sent an answer this program cannot read: ") + what + QStringLiteral(" - ") + details);
@@ -178,26 +152,21 @@ bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
 
 // ---------------------------------------------------------------- obligations call
 
-int TForm2::Step3_VAT_Obligations(const QString &scope) {
+int TForm2::Step3_VAT_Obligations(const QString &) {
   reportStatus(QString());
-  const QString from = From_Date1->date().toString(QStringLiteral("yyyy-MM-dd"));
-  const QString to = To_Date1->date().toString(QStringLiteral("yyyy-MM-dd"));
-
-  ApiCall call;
-  call.path = QStringLiteral("organisations/vat/{vrn}/obligations");
-  call.scope = scope;
-  call.token = Token_Array[0][2];
-  call.scenario = ComboBox1;
-  call.query = {{QStringLiteral("from"), from}, {QStringLiteral("to"), to}};
-  call.diagPrefix = kObligationsDiag;
-  const int status = callApi(call);
+  ObligationsResult result;
+  {
+    api::BusyScope busy(*this, QStringLiteral("Contacting HMRC…"));
+    result = session().obligations(From_Date1->date(), To_Date1->date(), ComboBox1->currentText(), kObligationRows);
+  }
+  const int status = result.status;
 
   NoRepaint hold(FObligation);
   FObligation->clear();
-  QString unreadable;
-  if (status == 200) {
-    try {
-      const ObligationsView view = BuildObligations(ParseApiJson(responseBody()), kObligationRows);
+  const QString unreadable = result.unreadable;
+  if (result.ok()) {
+    {
+      const ObligationsView &view = result.view;
       FillTree(FObligation, view.nodes);
       for (size_t r = 0; r < view.rows.size(); ++r) FObligation_Array[r] = view.rows[r];
       Set_Buttons(true);
@@ -213,8 +182,6 @@ int TForm2::Step3_VAT_Obligations(const QString &scope) {
       diag(kObligationsDiag, QStringLiteral("01 - Retrieve VAT Obligations Success"));
       saveStatus();
       return 0;
-    } catch (const std::exception &e) {
-      unreadable = QString::fromUtf8(e.what());
     }
   }
 

@@ -1,4 +1,4 @@
-#include "submission/Reports.h"
+#include "app/submission/Reports.h"
 
 #include <QAction>
 #include <QFileInfo>
@@ -14,7 +14,7 @@
 #include <stdexcept>
 
 #include "app/MTD.h"
-#include "submission/JournalLink.h"
+#include "app/submission/JournalLink.h"
 #include "submission/core/ReturnCore.h"
 
 namespace {

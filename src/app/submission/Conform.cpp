@@ -1,4 +1,4 @@
-#include "submission/Conform.h"
+#include "app/submission/Conform.h"
 
 #include <QCheckBox>
 #include <QGridLayout>

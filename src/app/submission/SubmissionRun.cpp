@@ -1,7 +1,7 @@
 // "Submit Return": checks, the declaration, the Submit tab's own login and the filing.
-#include "api/ApiSupport.h"
+#include "app/api/ApiSupport.h"
 #include "app/MTD.h"
-#include "submission/Conform.h"
+#include "app/submission/Conform.h"
 #include "utils/utils.h"
 
 void TForm2::Submit_sbClick() {
@@ -61,7 +61,7 @@ void TForm2::Submit_sbClick() {
   if (!Accept) return;
 
   const QString scope = QStringLiteral("write:vat");
-  auto flow = [this]() -> QString { return Token_Array[size_t(currentTab())][0]; };
+  auto flow = [this]() -> QString { return Token_Array[1][0]; }; // the filing's own sign-in (write:vat)
   if (flow() == "0" && Step1_GetCode(scope) != 0) {
     addLine("Step1 failed");
     addLine("Operation Aborted");

@@ -1,4 +1,4 @@
-#include "submission/Submit_Result.h"
+#include "app/submission/Submit_Result.h"
 
 #include <QFormLayout>
 #include <QGuiApplication>

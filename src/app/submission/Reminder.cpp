@@ -2,7 +2,7 @@
 // task store (an iCalendar file that calendar programs import).
 #include <exception>
 
-#include "api/Obligations.h"
+#include "app/api/Obligations.h"
 #include "app/MTD.h"
 #include "submission/core/ReturnCore.h"
 #include "submission/core/TaskStore.h"

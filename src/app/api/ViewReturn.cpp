@@ -2,9 +2,9 @@
 #include <QUrl>
 #include <stdexcept>
 
-#include "api/Obligations.h"
+#include "app/api/Obligations.h"
 #include "api/core/LiabilitiesModel.h"
-#include "api/ApiSupport.h"
+#include "app/api/ApiSupport.h"
 #include "app/MTD.h"
 #include "utils/utils.h"
 
@@ -124,36 +124,27 @@ void TForm2::ViewVATReturnPBClick() {
   }
 }
 
-int TForm2::Step3_VAT_View(const QString &scope) {
+int TForm2::Step3_VAT_View(const QString &) {
   reportStatus(QString());
-  ApiCall call;
-  // The period key is one path segment: characters such as '#' are percent-encoded.
-  call.path = QStringLiteral("organisations/vat/{vrn}/returns/") +
-              QString::fromLatin1(QUrl::toPercentEncoding(PeriodKey3->text()));
-  call.scope = scope;
-  call.token = Token_Array[0][2];
-  call.diagPrefix = kViewCallDiag;
-  const int status = callApi(call);
+  ViewResult result;
+  {
+    api::BusyScope busy(*this, QStringLiteral("Contacting HMRC…"));
+    result = session().viewReturn(PeriodKey3->text());
+  }
+  const int status = result.status;
 
   for (QLineEdit *b : vBox) b->setText(kNoAmount);
   Print_sb->setEnabled(false);
   PeriodKey3->clear();
   reportStatus(QStringLiteral(" "));
 
-  QString unreadable;
-  if (status == 200) {
+  QString unreadable = result.unreadable;
+  if (result.ok()) {
     try {
-      const ApiJson body = ParseApiJson(responseBody());
-      if (!body.is_object()) throw std::runtime_error("The return is not a JSON object");
       std::array<QString, 9> amounts;
-      for (int i = 0; i < 9; ++i) {
-        if (!body.contains(kBoxMembers[i]))
-          throw std::runtime_error(std::string("The return has no member ") + kBoxMembers[i]);
-        amounts[i] = FormatAmount(JsonText(body.at(kBoxMembers[i])));
-      }
-      if (!body.contains("periodKey")) throw std::runtime_error("The return has no member periodKey");
-      PeriodKey3->setText(JsonText(body.at("periodKey")));
-      for (int i = 0; i < 9; ++i) vBox[i]->setText(amounts[i]);
+      for (int i = 0; i < 9; ++i) amounts[size_t(i)] = FormatAmount(result.amounts[size_t(i)]);
+      PeriodKey3->setText(result.periodKey);
+      for (int i = 0; i < 9; ++i) vBox[size_t(i)]->setText(amounts[size_t(i)]);
       setMessagePanel(QStringLiteral(" View VAT Return Success "));
       diag(kViewCallDiag, QStringLiteral("01 - View VAT Return Success"));
       saveStatus();

@@ -1,0 +1,735 @@
+#include "engine/VatSession.h"
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QUuid>
+#include <stdexcept>
+
+#include "api/core/LiabilitiesModel.h"
+#include "api/core/RedirectServer.h"
+#include "api/core/RestFrame.h"
+#include "api/core/Secrets.h"
+#include "engine/TokenStore.h"
+#include "utils/Network.h"
+#include "utils/Settings.h"
+#include "utils/utils.h"
+
+using Json = nlohmann::ordered_json;
+
+QString ScopeName(VatScope scope) {
+  return scope == VatScope::Write ? QStringLiteral("write:vat") : QStringLiteral("read:vat");
+}
+
+QString AuthorityMessage(const QByteArray &body) {
+  try {
+    const ApiJson j = ParseApiJson(body);
+    if (!j.is_object()) return {};
+    if (j.contains("message") && j["message"].is_string()) return JsonText(j["message"]);
+    if (j.contains("errors") && j["errors"].is_array() && !j["errors"].empty() && j["errors"][0].is_object() &&
+        j["errors"][0].contains("message"))
+      return JsonText(j["errors"][0]["message"]);
+  } catch (const std::exception &) {
+  }
+  return {};
+}
+
+QString FailureReason(int status, const QByteArray &body, const QString &statusText) {
+  if (status == kUnreadableAnswer) return QStringLiteral("unreadable answer");
+  if (status == 0) return QStringLiteral("no answer");
+  try {
+    const ApiJson j = ParseApiJson(body);
+    if (j.is_object() && j.contains("code") && j["code"].is_string()) {
+      const QString code = JsonText(j["code"]);
+      if (code.startsWith(QLatin1String("INVALID_DATE"))) return QStringLiteral("date range");
+    }
+  } catch (const std::exception &) {
+  }
+  return statusText.isEmpty() ? QString::number(status) : statusText.toLower();
+}
+
+// ---------------------------------------------------------------- configuration
+
+namespace {
+// A secret setting of a mode: the environment wins; a value found in the settings file is moved
+// into the keyring (and out of the file); else the keyring's.
+QString secretSetting(Settings &settings, TokenStore &store, const QString &group, const QString &key,
+                      const std::function<void(const QString &)> &note) {
+  if (settings.fromEnvironment(group, key)) return settings.value(group, key);
+  const QString name = TokenStore::Key(group, QString(), key);
+  const QString inFile = settings.fileValue(group, key).trimmed();
+  if (!inFile.isEmpty()) {
+    if (store.write(name, inFile)) {
+      settings.setValue(group, key, QString());
+      if (note)
+        note(QStringLiteral("Settings: [%1] %2 was moved from %3 into %4.")
+                 .arg(group, key, settings.filePath(),
+                      store.usesFile() ? store.file() : QStringLiteral("the desktop keyring")));
+    } else if (note) {
+      note(QStringLiteral("Settings: [%1] %2 could not be moved into the keyring (%3); it stays in %4.")
+               .arg(group, key, store.lastError(), settings.filePath()));
+    }
+    return inFile;
+  }
+  return store.read(name);
+}
+
+// A UUID made once per device and kept in the settings.
+QString deviceId(Settings &s) {
+  QString id = s.value(QStringLiteral("device"), QStringLiteral("id")).trimmed();
+  if (QUuid::fromString(id).isNull()) {
+    id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    s.setValue(QStringLiteral("device"), QStringLiteral("id"), id);
+  }
+  return id;
+}
+
+// The licence identifier of this installation; one is made (32 hex digits) when none is set.
+QString licenceId(Settings &s) {
+  QString id = s.value(QStringLiteral("vendor"), QStringLiteral("licence_id")).trimmed();
+  if (id.isEmpty()) {
+    id = QUuid::createUuid().toString(QUuid::Id128);
+    s.setValue(QStringLiteral("vendor"), QStringLiteral("licence_id"), id);
+  }
+  return id;
+}
+
+QString text(const Json &j, const char *key) {
+  return j.is_object() && j.contains(key) && j[key].is_string() ? QString::fromStdString(j[key].get<std::string>())
+                                                                 : QString();
+}
+
+// A member of an answer's object as text; a missing one makes the answer unreadable.
+QString member(const ApiJson &object, const char *name, const char *what) {
+  if (!object.is_object() || !object.contains(name))
+    throw std::runtime_error(std::string("The ") + what + " lacks \"" + name + "\"");
+  return JsonText(object[name]);
+}
+QString optionalMember(const ApiJson &object, const char *name) {
+  return object.is_object() && object.contains(name) ? JsonText(object[name]) : QString();
+}
+
+const ApiJson &arrayOf(const ApiJson &response, const char *name) {
+  if (!response.is_object() || !response.contains(name) || !response[name].is_array())
+    throw std::runtime_error(std::string("The answer has no array \"") + name + "\"");
+  return response[name];
+}
+} // namespace
+
+SessionConfig SessionConfig::FromSettings(Settings &settings, TokenStore &tokens, bool sandbox,
+                                          const std::function<void(const QString &)> &note) {
+  SessionConfig c;
+  c.sandbox = sandbox;
+  const QString group = sandbox ? QStringLiteral("sandbox") : QStringLiteral("live");
+  c.clientId = settings.value(group, QStringLiteral("client_id"));
+  // The secrets live in the keyring; any found in the settings file (of either mode) move there.
+  for (const char *g : {"live", "sandbox"})
+    for (const char *k : {"client_secret", "server_token"}) secretSetting(settings, tokens, g, k, note);
+  c.clientSecret = secretSetting(settings, tokens, group, QStringLiteral("client_secret"), note);
+  c.serverToken = secretSetting(settings, tokens, group, QStringLiteral("server_token"), note);
+  c.baseUrl = settings.value(group, QStringLiteral("base_url"));
+  if (!c.baseUrl.isEmpty() && !c.baseUrl.endsWith(QLatin1Char('/'))) c.baseUrl += QLatin1Char('/');
+  c.redirectUri = settings.value(QStringLiteral("oauth"), QStringLiteral("redirect_uri"));
+  c.version = GetAppVersion();
+  return c;
+}
+
+// ---------------------------------------------------------------- the session
+
+VatSession::VatSession(Settings &settings, SessionConfig config) : settings_(settings), config_(std::move(config)) {
+  for (SignInRow &r : rows_) r[0] = QStringLiteral("0");
+}
+
+VatSession::~VatSession() = default;
+
+RestFrame &VatSession::frame() {
+  if (!frame_) {
+    frame_ = std::make_unique<RestFrame>();
+    frame_->userAgent = QStringLiteral("NELD/") + GetAppVersion();
+    frame_->onProtocolError = [this] { if (hooks.protocolError) hooks.protocolError(); };
+    frame_->onAfterExecute = [this] { if (hooks.afterExecute) hooks.afterExecute(); };
+    frame_->onBusy = [this](bool on) { if (hooks.callRunning) hooks.callRunning(on); };
+  }
+  return *frame_;
+}
+
+TokenStore &VatSession::tokens() {
+  if (!tokens_) {
+    tokens_ = std::make_unique<TokenStore>(TokenStore::OptionsFrom(settings_));
+    tokens_->onNotice = [this](const QString &text) { line(text); };
+  }
+  return *tokens_;
+}
+
+FilingJournal &VatSession::journal() {
+  if (!journal_) {
+    QString path = settings_.value(QStringLiteral("journal"), QStringLiteral("file"));
+    if (path.isEmpty()) path = FilingJournal::defaultPath();
+    journal_ = std::make_unique<FilingJournal>(path);
+  }
+  return *journal_;
+}
+
+void VatSession::resetFrame() {
+  RestFrame &f = frame();
+  f.resetRequest();
+  f.resetClient();
+  f.resetResponse();
+  f.auth.tokenEndpoint = config_.baseUrl + QStringLiteral("oauth/token");
+  f.auth.authorizationEndpoint = config_.baseUrl + QStringLiteral("oauth/authorize");
+  f.auth.redirectionEndpoint = config_.redirectUri;
+  f.auth.clientId = config_.clientId;
+  f.auth.clientSecret = config_.clientSecret;
+  SetProbeUrl(settings_.value(QStringLiteral("network"), QStringLiteral("probe_url")));
+}
+
+bool VatSession::requireSetting(const QString &key, const QString &value) const {
+  if (!value.trimmed().isEmpty()) return true;
+  const QString group = modeName();
+  const QString text =
+      QStringLiteral("The setting [%1] %2 is empty, so nothing was sent to HMRC.\n\nEnter the value from your "
+                     "application's registration with HMRC under [%1] %2 in %3 (or set the environment "
+                     "variable %4) and start the program again.")
+          .arg(group, key, settings_.filePath(), Settings::environmentName(group, key));
+  if (hooks.problem) hooks.problem(text);
+  return false;
+}
+
+// ---------------------------------------------------------------- sign-in
+
+bool VatSession::startRedirectServer() {
+  const QUrl uri = redirectUri();
+  if (!server_) {
+    server_ = std::make_unique<RedirectServer>();
+    server_->onRedirect = [this](const QString &pathAndQuery) {
+      if (!signInOpen_ || state_.isEmpty()) return false;
+      QUrl full = redirectUri();
+      full.setPath(QString());
+      const bool taken = takeRedirect(full.toString(QUrl::FullyEncoded | QUrl::StripTrailingSlash) + pathAndQuery);
+      if (taken && seam) seam->close();
+      return taken;
+    };
+  }
+  const QString path = uri.path();
+  server_->redirectPath = path.isEmpty() ? QStringLiteral("/") : path;
+  if (server_->isListening()) return true;
+  const int port = RedirectPort(uri);
+  if (port <= 0 || port > 65535) return false;
+  return server_->start(quint16(port));
+}
+
+QString VatSession::redirectServerProblem() const {
+  if (server_ && server_->isListening()) return {};
+  const int port = RedirectPort(redirectUri());
+  const QString why = server_ ? server_->lastError() : QString();
+  return QStringLiteral("The sign-in return address %1 cannot be served: port %2 on 127.0.0.1 could not be "
+                        "opened%3. Another program may be using it. Close that program, or choose a free port "
+                        "in the setting [oauth] redirect_uri in %4 (the same address must be registered "
+                        "with HMRC for this application).")
+      .arg(config_.redirectUri)
+      .arg(port)
+      .arg(why.isEmpty() ? QString() : QStringLiteral(" (") + why + QStringLiteral(")"))
+      .arg(settings_.filePath());
+}
+
+bool VatSession::takeRedirect(const QString &url) {
+  line(MaskSecretsInUrl(url));
+  if (state_.isEmpty()) return false;
+  // Only the registered redirect address with our own state brings a code we take.
+  const QString code = AuthorizationCodeFrom(QUrl(url), redirectUri(), state_);
+  if (code.isEmpty()) return false;
+  rows_[size_t(signInRow_)][1] = code;
+  return true;
+}
+
+bool VatSession::getCode(VatScope scope) {
+  const int r = rowOf(scope);
+  if (requireSetting(QStringLiteral("base_url"), config_.baseUrl) &&
+      requireSetting(QStringLiteral("client_id"), config_.clientId)) {
+    // Again, in case the port was taken before: a sign-in finished in the system browser needs it.
+    if (!startRedirectServer() && hooks.problem) hooks.problem(redirectServerProblem());
+    state_ = RandomState();
+    pkce_ = MakePkce();
+    signInRow_ = r;
+    // A code from an earlier sign-in belongs to an earlier verifier and cannot be exchanged.
+    rows_[size_t(r)][1].clear();
+    const QString url = AuthorizeUrl(config_.baseUrl, config_.clientId, ScopeName(scope),
+                                     redirectUri().toString(QUrl::FullyEncoded), state_, pkce_.challenge);
+    signInOpen_ = true;
+    if (seam) seam->run(QUrl(url), [this](const QString &reached) { return takeRedirect(reached); });
+    signInOpen_ = false;
+    state_.clear();
+  }
+  const bool got = !rows_[size_t(r)][1].isEmpty();
+  rows_[size_t(r)][0] = got ? QStringLiteral("1") : QStringLiteral("0");
+  return got;
+}
+
+bool VatSession::postToken(VatScope scope, const QList<QPair<QString, QString>> &grant, const QString &note) {
+  RestFrame &f = frame();
+  f.auth.scope = ScopeName(scope);
+  f.useAuthenticator = false;
+  f.clearParams();
+  f.addParameter(QStringLiteral("grant_type"), grant.first().second);
+  f.addParameter(QStringLiteral("client_id"), config_.clientId);
+  f.addParameter(QStringLiteral("client_secret"), config_.clientSecret);
+  for (qsizetype i = 1; i < grant.size(); ++i) f.addParameter(grant[i].first, grant[i].second);
+  f.baseUrl = f.auth.tokenEndpoint.isEmpty() ? config_.baseUrl + QStringLiteral("oauth/token") : f.auth.tokenEndpoint;
+  f.accept = QStringLiteral("application/json");
+  f.method = QStringLiteral("POST");
+  step(note);
+  f.stoppable = true; // a token request changes nothing at the authority
+  try {
+    f.execute();
+    return true;
+  } catch (const std::exception &) {
+    return false;
+  }
+}
+
+void VatSession::takeTokens(int r) {
+  RestFrame &f = frame();
+  const QString body = QString::fromUtf8(f.body);
+  ExtractTokenValue(QStringLiteral("access_token:"), body, rows_[size_t(r)][2]);
+  f.auth.accessToken = rows_[size_t(r)][2];
+  ExtractTokenValue(QStringLiteral("refresh_token:"), body, rows_[size_t(r)][3]);
+  f.auth.refreshToken = rows_[size_t(r)][3];
+}
+
+void VatSession::forgetTokens(int r) {
+  RestFrame &f = frame();
+  rows_[size_t(r)][2].clear();
+  rows_[size_t(r)][3].clear();
+  f.auth.accessToken.clear();
+  f.auth.refreshToken.clear();
+  rows_[size_t(r)][1].clear();
+  rows_[size_t(r)][0] = QStringLiteral("0");
+}
+
+bool VatSession::getToken(VatScope scope) {
+  const int r = rowOf(scope);
+  RestFrame &f = frame();
+  rows_[size_t(r)][2].clear();
+  rows_[size_t(r)][3].clear();
+  f.auth.accessToken.clear();
+  f.auth.refreshToken.clear();
+  f.resetResponse();
+  if (requireSetting(QStringLiteral("client_id"), config_.clientId) &&
+      requireSetting(QStringLiteral("client_secret"), config_.clientSecret)) {
+    QList<QPair<QString, QString>> grant{{"grant_type", "authorization_code"},
+                                         {"redirect_uri", redirectUri().toString(QUrl::FullyEncoded)},
+                                         {"code", rows_[size_t(r)][1]}};
+    if (!pkce_.verifier.isEmpty()) grant.append({"code_verifier", pkce_.verifier});
+    if (!postToken(scope, grant, QStringLiteral("Signing in…")))
+      diag(QStringLiteral("Step2_GetToken - $401"), QStringLiteral("00 - failed RESTRequest1"));
+    takeTokens(r);
+  }
+  pkce_ = Pkce(); // a verifier goes with one code only
+  if (!rows_[size_t(r)][2].isEmpty()) {
+    rows_[size_t(r)][0] = QStringLiteral("2");
+    if (r == 0) keepSignIn();
+    return true;
+  }
+  forgetTokens(r);
+  return false;
+}
+
+bool VatSession::refreshToken(bool *answered) {
+  RestFrame &f = frame();
+  f.resetResponse();
+  bool completed = false;
+  if (requireSetting(QStringLiteral("client_id"), config_.clientId) &&
+      requireSetting(QStringLiteral("client_secret"), config_.clientSecret)) {
+    completed = postToken(VatScope::Read, {{"grant_type", "refresh_token"}, {"refresh_token", rows_[0][3]}},
+                          QStringLiteral("Renewing the sign-in…"));
+    if (completed) takeTokens(0);
+    else diag(QStringLiteral("Step2_RefreshToken - $402"), QStringLiteral("00 - failed RESTRequest1"));
+  }
+  if (answered) *answered = completed;
+  if (completed && !rows_[0][2].isEmpty()) {
+    rows_[0][0] = QStringLiteral("2");
+    keepSignIn();
+    return true;
+  }
+  forgetTokens(0);
+  // Refused by the authority: the kept refresh token is spent or revoked. Without an answer it
+  // may still be good at the next start.
+  if (completed) keepSignIn();
+  return false;
+}
+
+bool VatSession::signIn(VatScope scope) {
+  SignInRow &r = row(scope);
+  if (r[0] == QLatin1String("0")) {
+    step(QStringLiteral("Signing in to HMRC…"));
+    if (!getCode(scope)) return false;
+  }
+  if (r[0] == QLatin1String("1")) {
+    step(QStringLiteral("Getting an access token…"));
+    if (!getToken(scope)) return false;
+  }
+  return r[0] == QLatin1String("2");
+}
+
+void VatSession::signOut(VatScope scope) { forgetTokens(rowOf(scope)); }
+
+void VatSession::keepSignIn() {
+  const QString vrn = config_.vrn.trimmed();
+  if (vrn.isEmpty()) return;
+  TokenStore &store = tokens();
+  auto token = [](const QString &t) { return t == QStringLiteral("0") ? QString() : t; };
+  bool ok = store.write(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")), token(rows_[0][2]));
+  ok = store.write(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")), token(rows_[0][3])) && ok;
+  if (!ok) line(QStringLiteral("The sign-in could not be kept for the next start: ") + store.lastError());
+}
+
+void VatSession::forgetKeptSignIn() {
+  const QString vrn = config_.vrn.trimmed();
+  if (vrn.isEmpty()) return;
+  tokens().remove(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")));
+  tokens().remove(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")));
+}
+
+bool VatSession::restoreSignIn() {
+  const QString vrn = config_.vrn.trimmed();
+  if (vrn.isEmpty() || rows_[0][0] != QStringLiteral("0")) return false;
+  TokenStore &store = tokens();
+  const QString refresh = store.read(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")));
+  if (refresh.isEmpty()) return false;
+  // An expired access token is answered with 401, and the run renews it with the refresh token.
+  QString access = store.read(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")));
+  if (access.isEmpty()) access = QStringLiteral("0");
+  rows_[0][2] = access;
+  rows_[0][3] = refresh;
+  rows_[0][0] = QStringLiteral("2");
+  line(QStringLiteral("Signed in as before (kept in this computer's keyring)."));
+  return true;
+}
+
+// ---------------------------------------------------------------- calls
+
+QList<QPair<QString, QString>> VatSession::fraudHeaders() {
+  DeviceFacts f;
+  f.deviceId = deviceId(settings_);
+  f.version = config_.version.isEmpty() ? GetAppVersion() : config_.version;
+  f.licenceId = licenceId(settings_);
+  f.localIps = LocalIpAddresses();
+  f.ipsCollected = QDateTime::currentDateTimeUtc();
+  f.macAddresses = MacAddresses();
+  f.utcOffsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
+  f.osFamily = OsFamily();
+  f.osVersion = OsVersion();
+  f.manufacturer = DeviceManufacturer();
+  f.model = DeviceModel();
+  f.userName = LoginUserName();
+  if (hooks.deviceFacts) hooks.deviceFacts(f); // screens and window: the face knows them
+  return ComposeFraudHeaders(f);
+}
+
+CallResult VatSession::call(const Request &request) {
+  if (request.applicationRestricted) resetFrame();
+  RestFrame &f = frame();
+  f.resetResponse();
+  const QString token = request.applicationRestricted ? config_.serverToken
+                        : request.token.isEmpty()     ? rows_[request.scope.contains(QLatin1String("write")) ? 1 : 0][2]
+                                                      : request.token;
+  CallResult result;
+  if (!requireSetting(QStringLiteral("base_url"), config_.baseUrl) ||
+      (request.applicationRestricted && !requireSetting(QStringLiteral("server_token"), token))) {
+    f.statusText = result.statusText = QStringLiteral("Not sent");
+    return result;
+  }
+  static const QRegularExpression vrn(QStringLiteral("\\{vrn\\}"), QRegularExpression::CaseInsensitiveOption);
+  QString path = request.path;
+  path.replace(vrn, PathSegment(config_.vrn));
+  try {
+    f.auth.scope = request.scope;
+    f.baseUrl = config_.baseUrl + path;
+    f.useAuthenticator = true;
+    f.auth.accessToken = token;
+    f.auth.accessTokenParamName =
+        request.applicationRestricted ? QStringLiteral("server_token") : QStringLiteral("access_token");
+    f.accept = QStringLiteral("application/vnd.hmrc.1.0+json");
+    f.method = request.method;
+    f.clearParams();
+    if (request.fraudHeaders)
+      for (const auto &h : fraudHeaders()) f.addHeader(h.first, h.second, true);
+    if (config_.sandbox && !request.scenario.isEmpty())
+      f.addHeader(QStringLiteral("Gov-Test-Scenario"), request.scenario, false);
+    for (const auto &q : request.query) f.addParameter(q.first, q.second);
+    if (!request.jsonBody.isEmpty()) f.addBody(request.jsonBody);
+    step(QStringLiteral("Contacting HMRC…"));
+    // Every call but the filing may be abandoned; a filing once sent must get its answer.
+    f.stoppable = !(request.method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0 &&
+                    request.path.endsWith(QLatin1String("/returns")));
+    f.execute();
+  } catch (const std::exception &) {
+    if (f.stopped) line(QStringLiteral("Stopped by the user"));
+    diag(request.diagPrefix, QStringLiteral("00 - failed RESTRequest1"));
+  }
+  result.status = f.status;
+  result.statusText = f.statusText;
+  result.body = f.body;
+  return result;
+}
+
+namespace {
+QList<QPair<QString, QString>> range(const QDate &from, const QDate &to) {
+  return {{QStringLiteral("from"), from.toString(QStringLiteral("yyyy-MM-dd"))},
+          {QStringLiteral("to"), to.toString(QStringLiteral("yyyy-MM-dd"))}};
+}
+} // namespace
+
+ObligationsResult VatSession::obligations(const QDate &from, const QDate &to, const QString &scenario, int maxRows) {
+  Request r;
+  r.path = QStringLiteral("organisations/vat/{vrn}/obligations");
+  r.scope = ScopeName(VatScope::Read);
+  r.scenario = scenario;
+  r.query = range(from, to);
+  r.diagPrefix = QStringLiteral("Step3_VAT_Obligations - $404");
+  ObligationsResult out;
+  static_cast<CallResult &>(out) = call(r);
+  if (out.status != 200) return out;
+  try {
+    const ApiJson body = ParseApiJson(out.body);
+    out.view = BuildObligations(body, maxRows);
+    for (const ApiJson &o : arrayOf(body, "obligations"))
+      out.obligations.push_back({optionalMember(o, "periodKey"), optionalMember(o, "start"), optionalMember(o, "end"),
+                                 optionalMember(o, "status"), optionalMember(o, "received"),
+                                 optionalMember(o, "due")});
+  } catch (const std::exception &e) {
+    out.unreadable = QString::fromUtf8(e.what());
+  }
+  return out;
+}
+
+LiabilitiesResult VatSession::liabilities(const QDate &from, const QDate &to, const QString &scenario) {
+  Request r;
+  r.path = QStringLiteral("organisations/vat/{vrn}/liabilities");
+  r.scope = ScopeName(VatScope::Read);
+  r.scenario = scenario;
+  r.query = range(from, to);
+  r.diagPrefix = QStringLiteral("Step3_VAT_Liabilitites - $407");
+  LiabilitiesResult out;
+  static_cast<CallResult &>(out) = call(r);
+  if (out.status != 200) return out;
+  try {
+    const ApiJson body = ParseApiJson(out.body);
+    out.nodes = BuildLiabilities(body);
+    for (const ApiJson &l : arrayOf(body, "liabilities")) {
+      const ApiJson period = l.is_object() && l.contains("taxPeriod") ? l["taxPeriod"] : ApiJson();
+      out.liabilities.push_back({optionalMember(period, "from"), optionalMember(period, "to"), optionalMember(l, "type"),
+                                 optionalMember(l, "originalAmount"), optionalMember(l, "outstandingAmount"),
+                                 optionalMember(l, "due")});
+    }
+  } catch (const std::exception &e) {
+    out.unreadable = QString::fromUtf8(e.what());
+  }
+  return out;
+}
+
+PaymentsResult VatSession::payments(const QDate &from, const QDate &to, const QString &scenario) {
+  Request r;
+  r.path = QStringLiteral("organisations/vat/{vrn}/payments");
+  r.scope = ScopeName(VatScope::Read);
+  r.scenario = scenario;
+  r.query = range(from, to);
+  r.diagPrefix = QStringLiteral("Step3_VAT_Payments - $408");
+  PaymentsResult out;
+  static_cast<CallResult &>(out) = call(r);
+  if (out.status != 200) return out;
+  try {
+    const ApiJson body = ParseApiJson(out.body);
+    out.nodes = BuildPayments(body);
+    for (const ApiJson &p : arrayOf(body, "payments"))
+      out.payments.push_back({optionalMember(p, "amount"), optionalMember(p, "received")});
+  } catch (const std::exception &e) {
+    out.unreadable = QString::fromUtf8(e.what());
+  }
+  return out;
+}
+
+ViewResult VatSession::viewReturn(const QString &periodKey) {
+  Request r;
+  // The period key is one path segment: characters such as '#' are percent-encoded.
+  r.path = QStringLiteral("organisations/vat/{vrn}/returns/") + QString::fromLatin1(QUrl::toPercentEncoding(periodKey));
+  r.scope = ScopeName(VatScope::Read);
+  r.diagPrefix = QStringLiteral("Step3_VAT_View - $406");
+  ViewResult out;
+  static_cast<CallResult &>(out) = call(r);
+  if (out.status != 200) return out;
+  try {
+    const ApiJson body = ParseApiJson(out.body);
+    if (!body.is_object()) throw std::runtime_error("The return is not a JSON object");
+    for (int i = 0; i < 9; ++i) {
+      if (!body.contains(kBoxMembers[i]))
+        throw std::runtime_error(std::string("The return has no member ") + kBoxMembers[i]);
+      out.amounts[size_t(i)] = JsonText(body.at(kBoxMembers[i]));
+    }
+    if (!body.contains("periodKey")) throw std::runtime_error("The return has no member periodKey");
+    out.periodKey = JsonText(body.at("periodKey"));
+  } catch (const std::exception &e) {
+    out.unreadable = QString::fromUtf8(e.what());
+  }
+  return out;
+}
+
+FilingResult VatSession::fileReturn(const FilingRequest &request) {
+  FilingResult out;
+  Request r;
+  r.path = QStringLiteral("organisations/vat/{vrn}/returns");
+  r.method = QStringLiteral("POST");
+  r.scope = ScopeName(VatScope::Write);
+  r.scenario = request.scenario;
+  r.jsonBody = submission::composeReturnBody(request.periodKey, request.figures, kBoxMembers);
+  r.diagPrefix = QStringLiteral("oStep3_VAT_Return - $405");
+
+  // Nothing is sent that the journal has not recorded first: the exact bytes about to go out.
+  FilingAttempt a;
+  a.mode = modeName();
+  a.vrn = config_.vrn;
+  a.periodKey = request.periodKey;
+  a.periodStart = request.periodStart;
+  a.periodEnd = request.periodEnd;
+  a.body = r.jsonBody;
+  try {
+    out.attemptId = journal().recordAttempt(a);
+  } catch (const std::exception &e) {
+    out.journalError = QString::fromUtf8(e.what());
+    out.statusText = QStringLiteral("Not sent");
+    return out;
+  }
+
+  static_cast<CallResult &>(out) = call(r);
+  FilingOutcome o;
+  o.attemptId = out.attemptId;
+  o.status = out.status;
+  o.statusText = out.statusText;
+  if (out.status >= 200 && out.status <= 299) o.result = FilingOutcome::Result::Accepted;
+  else if (out.status != 0 || out.statusText == QLatin1String("Not sent")) o.result = FilingOutcome::Result::Refused;
+  else o.result = FilingOutcome::Result::Unknown;
+  for (const auto &h : frame().headers) o.headers.append({QString::fromLatin1(h.first), QString::fromUtf8(h.second)});
+  if (!out.body.isEmpty()) {
+    Json j = Json::parse(out.body.constData(), out.body.constData() + out.body.size(), nullptr, false);
+    if (j.is_discarded()) o.bodyText = QString::fromUtf8(out.body);
+    else o.body = std::move(j);
+  }
+  auto code = [&](const Json &obj) {
+    if (obj.is_object() && obj.contains("code") && obj["code"].is_string())
+      o.errorCodes << QString::fromStdString(obj["code"].get<std::string>());
+  };
+  if (o.result == FilingOutcome::Result::Refused && o.body.is_object()) {
+    code(o.body);
+    if (o.body.contains("errors") && o.body["errors"].is_array())
+      for (const Json &e : o.body["errors"]) code(e);
+  }
+  try {
+    journal().recordOutcome(o);
+  } catch (const std::exception &e) {
+    out.journalError = QString::fromUtf8(e.what());
+    line(QStringLiteral("Filing journal: ") + out.journalError);
+  }
+  out.chargeReference = o.member("chargeRefNumber");
+  switch (o.result) {
+  case FilingOutcome::Result::Accepted:
+    out.outcome = FilingResult::Outcome::Accepted;
+    out.receipt = submission::readReceipt(out.body, [this](const QString &name) { return frame().header(name); });
+    break;
+  case FilingOutcome::Result::Refused:
+    out.outcome = out.status == 0 ? FilingResult::Outcome::NotSent : FilingResult::Outcome::Refused;
+    out.errors = submission::readErrorTexts(out.body);
+    break;
+  case FilingOutcome::Result::Unknown:
+    out.outcome = FilingResult::Outcome::Unknown;
+    break;
+  }
+  return out;
+}
+
+TestUserResult VatSession::createTestUser() {
+  Request r;
+  r.path = QStringLiteral("create-test-user/organisations");
+  r.method = QStringLiteral("POST");
+  r.applicationRestricted = true;
+  r.fraudHeaders = false;
+  r.jsonBody = QByteArrayLiteral(R"({"serviceNames":["mtd-vat"]})");
+  r.diagPrefix = QStringLiteral("Step3_CreateUser - $403");
+  TestUserResult out;
+  static_cast<CallResult &>(out) = call(r);
+  if (out.status != 201) return out;
+  try {
+    const ApiJson body = ParseApiJson(out.body);
+    const char *what = "test user response";
+    out.userId = member(body, "userId", what);
+    out.password = member(body, "password", what);
+    out.email = member(body, "emailAddress", what);
+    out.vrn = member(body, "vrn", what);
+    const ApiJson details = body.is_object() && body.contains("organisationDetails") ? body["organisationDetails"] : ApiJson();
+    out.name = member(details, "name", what);
+    const ApiJson address = details.is_object() && details.contains("address") ? details["address"] : ApiJson();
+    out.line1 = member(address, "line1", what);
+    out.line2 = member(address, "line2", what);
+    out.postcode = member(address, "postcode", what);
+  } catch (const std::exception &e) {
+    out.unreadable = QString::fromUtf8(e.what());
+  }
+  return out;
+}
+
+HeaderCheckResult VatSession::checkFraudHeaders() {
+  Request r;
+  r.path = QStringLiteral("test/fraud-prevention-headers/validate");
+  r.applicationRestricted = true;
+  r.diagPrefix = QStringLiteral("Step3_Fraud - $410");
+  HeaderCheckResult out;
+  static_cast<CallResult &>(out) = call(r);
+  if (out.status != 200) return out;
+  // The validator answers 200 for every verdict; the verdict is the body's code.
+  const Json j = Json::parse(out.body.constData(), out.body.constData() + out.body.size(), nullptr, false);
+  out.verdict = text(j, "code");
+  const bool hasErrors = j.is_object() && j.contains("errors") && j["errors"].is_array() && !j["errors"].empty();
+  out.passed = out.verdict == QLatin1String("VALID_HEADERS") || out.verdict == QLatin1String("POTENTIALLY_INVALID_HEADERS") ||
+               (!out.verdict.isEmpty() && out.verdict != QLatin1String("INVALID_HEADERS") && !hasErrors);
+  const char *listKey = out.passed ? "warnings" : "errors";
+  if (j.is_object() && j.contains(listKey) && j[listKey].is_array())
+    for (const auto &item : j[listKey]) {
+      QStringList names;
+      if (item.contains("headers") && item["headers"].is_array())
+        for (const auto &h : item["headers"])
+          if (h.is_string()) names << QString::fromStdString(h.get<std::string>());
+      out.findings << QStringLiteral("%1: %2 - %3 (%4)")
+                          .arg(out.passed ? QStringLiteral("Warning") : QStringLiteral("Error"), text(item, "code"),
+                               text(item, "message"), names.join(QStringLiteral(", ")));
+    }
+  return out;
+}
+
+// ---------------------------------------------------------------- journal
+
+std::vector<std::pair<FilingAttempt, QString>> VatSession::settleFilings(const std::vector<Obligation> &obligations,
+                                                                         QStringList *warnings) {
+  std::vector<std::pair<FilingAttempt, QString>> settled;
+  for (const FilingEntry &e : journal().entries(warnings)) {
+    if (!e.unresolved() || e.attempt.vrn != config_.vrn || e.attempt.mode != modeName() || e.attempt.periodKey.isEmpty())
+      continue;
+    for (const Obligation &o : obligations) {
+      if (o.periodKey != e.attempt.periodKey || o.status.compare(QLatin1String("F"), Qt::CaseInsensitive) != 0) continue;
+      journal().recordSettled(e.attempt.id, o.received);
+      settled.emplace_back(e.attempt, o.received);
+      break;
+    }
+  }
+  return settled;
+}
+
+std::optional<FilingOutcome> VatSession::receiptFor(const QString &vrn, const QString &periodKey,
+                                                   QStringList *warnings) {
+  if (vrn.isEmpty() || periodKey.isEmpty()) return std::nullopt;
+  const auto all = journal().entries(warnings);
+  // the last accepted filing of this period in the current mode (sandbox receipts never print on
+  // a live copy)
+  for (auto it = all.rbegin(); it != all.rend(); ++it)
+    if (it->attempt.vrn == vrn && it->attempt.periodKey == periodKey && it->attempt.mode == modeName() &&
+        it->outcome && it->outcome->result == FilingOutcome::Result::Accepted)
+      return it->outcome;
+  return std::nullopt;
+}

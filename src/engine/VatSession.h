@@ -1,0 +1,291 @@
+// The conversation with HMRC for one mode and one VAT number, without any window: credentials,
+// the sign-ins of both scopes, the request frame with the fraud-prevention headers, the calls as
+// typed results, and the filing with its journal records. The main window and the command-line
+// tool are two faces of it; each supplies its own sign-in seam and hooks.
+#pragma once
+
+#include <QByteArray>
+#include <QDate>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "api/core/FraudHeaderSet.h"
+#include "api/core/ObligationsModel.h"
+#include "api/core/OAuthFlow.h"
+#include "engine/FilingJournal.h"
+#include "submission/core/Money.h"
+#include "submission/core/ReturnCore.h"
+
+class RestFrame;
+class RedirectServer;
+class Settings;
+class TokenStore;
+
+// How the authority's sign-in page is shown: a window of the program, or the system browser while
+// the loopback server waits for the redirect.
+class SignInSeam {
+public:
+  virtual ~SignInSeam() = default;
+  // Shows the sign-in at authorizeUrl and returns once it is over. Every address the sign-in
+  // reaches is handed to `reached`; when that returns true the code is in and the seam closes.
+  virtual void run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &reached) = 0;
+  // The loopback server brought the code: the sign-in in progress ends.
+  virtual void close() = 0;
+};
+
+enum class VatScope { Read, Write };
+QString ScopeName(VatScope scope); // "read:vat", "write:vat"
+
+// One scope's sign-in: flow state ("0" signed out, "1" code in hand, "2" signed in), the
+// authorisation code, the access token and the refresh token.
+using SignInRow = std::array<QString, 4>;
+
+// Status of a call whose answer arrived but could not be read.
+constexpr int kUnreadableAnswer = 2;
+// The authority's own words from an error answer ("message", or the first of "errors"); empty
+// when the body carries none.
+QString AuthorityMessage(const QByteArray &body);
+// The short reason a call failed, for run summaries: "date range", "no answer", "unreadable
+// answer", or the status text in lower case.
+QString FailureReason(int status, const QByteArray &body, const QString &statusText);
+
+struct SessionConfig {
+  bool sandbox = false;
+  QString vrn;
+  QString baseUrl;      // ends with '/'
+  QString clientId, clientSecret, serverToken;
+  QString redirectUri;  // [oauth] redirect_uri
+  QString version;      // the program version the vendor headers name
+  // The mode's settings: addresses from the settings file, secrets from the environment or the
+  // keyring (a secret still in the settings file is moved into the keyring).
+  static SessionConfig FromSettings(Settings &settings, TokenStore &tokens, bool sandbox,
+                                    const std::function<void(const QString &)> &note = {});
+};
+
+// What the face of the session is told and asked while the session works.
+struct SessionHooks {
+  std::function<void(const QString &)> line;                       // a terminal line
+  std::function<void(const QString &, const QString &)> diag;      // diagnostic log (prefix, message)
+  std::function<void(const QString &)> problem;                    // a message the user must read
+  std::function<void(const QString &)> step;                       // note of the step in progress
+  std::function<void(bool)> callRunning;                           // a request goes out / is over
+  std::function<void()> afterExecute;                              // an answer below 500 arrived
+  std::function<void()> protocolError;                             // an answer of 300-499 arrived
+  std::function<bool()> stopRequested;                             // the user asked the run to stop
+  std::function<void(DeviceFacts &)> deviceFacts;                  // screens and window of the face
+};
+
+// What every call gives back.
+struct CallResult {
+  int status = 0;           // HTTP status; 0 when no answer arrived or nothing was sent
+  QString statusText;       // the reason phrase, or why no answer came ("Not sent" when a setting is missing)
+  QByteArray body;
+  QString unreadable;       // why an answer that arrived could not be read; empty when it could
+  bool ok() const { return status >= 200 && status <= 299 && unreadable.isEmpty(); }
+  // 0 for success, kUnreadableAnswer, 1 for no answer, else the status.
+  int code() const { return ok() ? 0 : !unreadable.isEmpty() ? kUnreadableAnswer : status == 0 ? 1 : status; }
+  QString authorityMessage() const { return AuthorityMessage(body); }
+  QString reason() const { return FailureReason(unreadable.isEmpty() ? status : kUnreadableAnswer, body, statusText); }
+};
+
+struct Obligation {
+  QString periodKey, start, end, status, received, due; // dates as sent (yyyy-mm-dd)
+  bool open() const { return status.compare(QLatin1String("O"), Qt::CaseInsensitive) == 0; }
+};
+struct ObligationsResult : CallResult {
+  std::vector<Obligation> obligations;
+  ObligationsView view; // the tree and table rows
+};
+
+struct Liability {
+  QString from, to, type, originalAmount, outstandingAmount, due; // amounts as sent, exactly
+};
+struct Payment {
+  QString amount, received;
+};
+struct LiabilitiesResult : CallResult {
+  std::vector<Liability> liabilities;
+  std::vector<ResultNode> nodes;
+};
+struct PaymentsResult : CallResult {
+  std::vector<Payment> payments;
+  std::vector<ResultNode> nodes;
+};
+
+struct ViewResult : CallResult {
+  QString periodKey;
+  std::array<QString, 9> amounts; // exactly as sent, box 1 to 9
+};
+
+struct FilingRequest {
+  QString periodKey;
+  QString periodStart, periodEnd; // as the program shows them (dd-mm-yyyy), for the journal
+  money::ReturnFigures figures;   // the declared figures
+  QString scenario;               // sandbox test scenario; empty for none
+};
+struct FilingResult : CallResult {
+  enum class Outcome { Accepted, Refused, Unknown, NotSent };
+  Outcome outcome = Outcome::NotSent;
+  QString attemptId;         // the journal's attempt record
+  QString journalError;      // why the journal could not be written (nothing was sent then)
+  submission::Receipt receipt;
+  QString chargeReference;
+  submission::ErrorTexts errors;
+};
+
+struct TestUserResult : CallResult {
+  bool created() const { return status == 201 && unreadable.isEmpty(); } // only a 201 made one
+  QString userId, password, vrn, email, name, line1, line2, postcode;
+};
+
+struct HeaderCheckResult : CallResult {
+  bool passed = false;
+  QString verdict;      // the validator's code
+  QStringList findings; // "Warning: CODE - message (headers)" / "Error: ..."
+};
+
+class VatSession {
+public:
+  VatSession(Settings &settings, SessionConfig config);
+  ~VatSession();
+  VatSession(const VatSession &) = delete;
+  VatSession &operator=(const VatSession &) = delete;
+
+  SessionConfig &config() { return config_; }
+  const SessionConfig &config() const { return config_; }
+  QString modeName() const { return config_.sandbox ? QStringLiteral("sandbox") : QStringLiteral("live"); }
+  Settings &settings() const { return settings_; }
+  SessionHooks hooks;
+  std::shared_ptr<SignInSeam> seam;
+
+  RestFrame &frame();
+  TokenStore &tokens();
+  FilingJournal &journal();
+  // The frame's endpoints and credentials as the configuration says (a mode change, start-up).
+  void resetFrame();
+
+  // ---------------------------------------------------------------- sign-in
+  // Rows: read:vat (retrieving and viewing) is row 0, write:vat (filing) row 1.
+  static int rowOf(VatScope scope) { return scope == VatScope::Write ? 1 : 0; }
+  SignInRow &row(int index) { return rows_[size_t(index & 1)]; }
+  SignInRow &row(VatScope scope) { return rows_[size_t(rowOf(scope))]; }
+  bool signedIn(VatScope scope) { return row(scope)[0] == QLatin1String("2"); }
+
+  // The loopback server of the redirect; false (the reason in redirectServerProblem()) when its
+  // port cannot be opened.
+  bool startRedirectServer();
+  QString redirectServerProblem() const;
+  QUrl redirectUri() const { return QUrl(config_.redirectUri); }
+  // Step 1: the authorisation code through the seam. True when a code came.
+  bool getCode(VatScope scope);
+  // A redirect address reached during the sign-in: true when it carried our code (taken).
+  bool takeRedirect(const QString &url);
+  bool signInOpen() const { return signInOpen_; }
+  // Step 2: the code exchanged for tokens. True when an access token came.
+  bool getToken(VatScope scope);
+  // The read row's tokens renewed with its refresh token. True when an access token came;
+  // *answered tells whether the authority answered at all.
+  bool refreshToken(bool *answered = nullptr);
+  // Signs in as far as the row's flow state requires (code, then token).
+  bool signIn(VatScope scope);
+  // Forgets the row's code and tokens.
+  void signOut(VatScope scope);
+  // The read row's tokens kept in the keyring under this mode and VAT number; and brought back
+  // from there when the row is signed out. restoreSignIn is true when it brought them back.
+  void keepSignIn();
+  bool restoreSignIn();
+  void forgetKeptSignIn();
+
+  // Runs `call` signed in with `scope`: signs in first when needed; an answer 401 renews the
+  // tokens with the refresh token (read scope) and tries once more, and when that fails signs in
+  // afresh and tries a last time. The result is the last call's.
+  template <typename Result> Result signedIn(VatScope scope, const std::function<Result()> &call);
+
+  // ---------------------------------------------------------------- calls
+  struct Request {
+    QString path;                                // "{vrn}" is replaced by the VAT number
+    QString method = QStringLiteral("GET");
+    QString scope;
+    QString token;                               // empty: the row's access token of the scope
+    bool applicationRestricted = false;          // the server token instead of a user's
+    QList<QPair<QString, QString>> query;
+    QByteArray jsonBody;
+    bool fraudHeaders = true;
+    QString scenario;                            // Gov-Test-Scenario, sent in sandbox mode only
+    QString diagPrefix;
+  };
+  CallResult call(const Request &request);
+
+  ObligationsResult obligations(const QDate &from, const QDate &to, const QString &scenario = {},
+                                int maxRows = 10001);
+  LiabilitiesResult liabilities(const QDate &from, const QDate &to, const QString &scenario = {});
+  PaymentsResult payments(const QDate &from, const QDate &to, const QString &scenario = {});
+  ViewResult viewReturn(const QString &periodKey);
+  // The journal's attempt record first (nothing is sent when it cannot be written), the POST,
+  // then the outcome record. An answer that never came is Outcome::Unknown.
+  FilingResult fileReturn(const FilingRequest &request);
+  TestUserResult createTestUser();
+  HeaderCheckResult checkFraudHeaders();
+  // The fraud-prevention headers as they would go with the next call.
+  QList<QPair<QString, QString>> fraudHeaders();
+
+  // The journal's unresolved filings of this VAT number and mode whose period the obligations
+  // show fulfilled: each is recorded as settled and returned (attempt, date received).
+  std::vector<std::pair<FilingAttempt, QString>> settleFilings(const std::vector<Obligation> &obligations,
+                                                               QStringList *warnings = nullptr);
+  // The last accepted outcome the journal holds for the VAT number and period key in this mode.
+  std::optional<FilingOutcome> receiptFor(const QString &vrn, const QString &periodKey,
+                                          QStringList *warnings = nullptr);
+
+private:
+  void line(const QString &text) const { if (hooks.line) hooks.line(text); }
+  void diag(const QString &prefix, const QString &message) const { if (hooks.diag) hooks.diag(prefix, message); }
+  void step(const QString &note) const { if (hooks.step) hooks.step(note); }
+  bool stopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
+  bool requireSetting(const QString &key, const QString &value) const;
+  bool postToken(VatScope scope, const QList<QPair<QString, QString>> &grant, const QString &note);
+  void takeTokens(int row);
+  void forgetTokens(int row);
+
+  Settings &settings_;
+  SessionConfig config_;
+  std::unique_ptr<RestFrame> frame_;
+  std::unique_ptr<TokenStore> tokens_;
+  std::unique_ptr<FilingJournal> journal_;
+  std::unique_ptr<RedirectServer> server_;
+  std::array<SignInRow, 2> rows_;
+  QString state_;
+  Pkce pkce_;
+  int signInRow_ = 0;
+  bool signInOpen_ = false;
+};
+
+template <typename Result> Result VatSession::signedIn(VatScope scope, const std::function<Result()> &call) {
+  auto failed = [](const QString &why) {
+    Result r;
+    r.statusText = why;
+    return r;
+  };
+  if (scope == VatScope::Read) restoreSignIn();
+  if (!signIn(scope)) return failed(QStringLiteral("Not signed in"));
+  Result r = call();
+  if (r.status != 401 || stopRequested()) return r;
+  if (scope == VatScope::Read) {
+    line(QStringLiteral("Trying to Refresh Token"));
+    step(QStringLiteral("Refreshing the access token…"));
+    if (refreshToken()) {
+      r = call();
+      if (r.status != 401) return r;
+    }
+  }
+  if (stopRequested()) return r;
+  row(scope)[0] = QStringLiteral("0");
+  if (!signIn(scope)) return failed(QStringLiteral("Not signed in"));
+  return call();
+}
