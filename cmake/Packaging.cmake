@@ -1,7 +1,7 @@
 # Installation (binaries, templates, menu entry, icon, AppStream data) and the Debian package.
 include(GNUInstallDirs)
 
-install(TARGETS NELD hmrc-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS NELD neld-cli hmrc-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET NELD AND DEFINED NELD_LO_PROGRAM_DIR)
   # The UNO libraries are found in LibreOffice's own program folder, installed or not.
   set_target_properties(NELD PROPERTIES INSTALL_RPATH ${NELD_LO_PROGRAM_DIR})

@@ -126,6 +126,7 @@ QString FilingJournal::recordAttempt(FilingAttempt a) {
   r["periodKey"] = str(a.periodKey);
   r["start"] = str(a.periodStart);
   r["end"] = str(a.periodEnd);
+  if (!a.declaration.isEmpty()) r["declaration"] = str(a.declaration);
   r["body"] = a.body.toStdString();
   // The body as bytes too, so that what was sent can be shown exactly even if it was not UTF-8.
   r["bodyBase64"] = a.body.toBase64().toStdString();
@@ -205,6 +206,7 @@ std::vector<FilingEntry> FilingJournal::entries(QStringList *warnings) const {
       e.attempt.periodKey = qstr(j, "periodKey");
       e.attempt.periodStart = qstr(j, "start");
       e.attempt.periodEnd = qstr(j, "end");
+      e.attempt.declaration = qstr(j, "declaration");
       const QString b64 = qstr(j, "bodyBase64");
       e.attempt.body = b64.isEmpty() ? qstr(j, "body").toUtf8() : QByteArray::fromBase64(b64.toLatin1());
       if (e.attempt.id.isEmpty()) {

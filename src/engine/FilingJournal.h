@@ -32,6 +32,7 @@ struct FilingAttempt {
   QString periodStart; // as the program shows them (dd-mm-yyyy)
   QString periodEnd;
   QByteArray body;     // the exact bytes sent
+  QString declaration; // how the declaration was made, where it was not made in the window
 };
 
 struct FilingOutcome {

@@ -422,7 +422,13 @@ QList<QPair<QString, QString>> VatSession::fraudHeaders() {
   f.model = DeviceModel();
   f.userName = LoginUserName();
   if (hooks.deviceFacts) hooks.deviceFacts(f); // screens and window: the face knows them
-  return ComposeFraudHeaders(f);
+  QList<QPair<QString, QString>> headers = ComposeFraudHeaders(f);
+  // Facts a face without a screen or window cannot know are left out rather than made up.
+  headers.removeIf([&f](const QPair<QString, QString> &h) {
+    return (h.first == QLatin1String("Gov-Client-Screens") && f.screens.isEmpty()) ||
+           (h.first == QLatin1String("Gov-Client-Window-Size") && (f.windowWidth <= 0 || f.windowHeight <= 0));
+  });
+  return headers;
 }
 
 CallResult VatSession::call(const Request &request) {
@@ -591,6 +597,7 @@ FilingResult VatSession::fileReturn(const FilingRequest &request) {
   a.periodStart = request.periodStart;
   a.periodEnd = request.periodEnd;
   a.body = r.jsonBody;
+  a.declaration = request.declaration;
   try {
     out.attemptId = journal().recordAttempt(a);
   } catch (const std::exception &e) {

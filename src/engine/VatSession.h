@@ -128,6 +128,7 @@ struct FilingRequest {
   QString periodStart, periodEnd; // as the program shows them (dd-mm-yyyy), for the journal
   money::ReturnFigures figures;   // the declared figures
   QString scenario;               // sandbox test scenario; empty for none
+  QString declaration;            // for the journal: how the declaration was made (empty: in the window)
 };
 struct FilingResult : CallResult {
   enum class Outcome { Accepted, Refused, Unknown, NotSent };

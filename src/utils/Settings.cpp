@@ -69,6 +69,7 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"sandbox", "client_secret", "", "Client secret of the sandbox credentials; moved into the keyring at the next start"},
       {"sandbox", "server_token", "", "Server token of the sandbox credentials, for creating test users"},
       {"oauth", "redirect_uri", "http://localhost:8080", "Redirect URI registered with your application; HMRC sends you back here after sign-in"},
+      {"oauth", "browser", "xdg-open", "Program neld-cli opens HMRC's sign-in address with (the address is added as its last argument)"},
       {"network", "probe_url", "http://www.msftconnecttest.com/connecttest.txt", "Address probed before talking to HMRC"},
       {"device", "id", "", "This device's identifier for HMRC's fraud-prevention headers (made once)"},
       {"vendor", "licence_id", "", "Licence identifier sent to HMRC (made once)"},

@@ -14,6 +14,7 @@
 #include "engine/FilingJournal.h"
 #include "spreadsheet/core/SheetLayout.h"
 #include "spreadsheet/core/SpreadsheetLink.h"
+#include "spreadsheet/core/WorkbookReturn.h"
 #include "utils/utils.h"
 
 using namespace sheet;
@@ -210,24 +211,13 @@ void writeExport(TForm2 &w, Sheet &s, bool excel) {
 }
 
 void writeReceipt(TForm2 &w, Sheet &s) {
-  s.setText(w.PeriodRow + kProcessingDateRow, w.PeriodCol, w.Processing_Date);
-  s.setText(w.PeriodRow + kPaymentIndicatorRow, w.PeriodCol, w.Payment_Indicator);
-  s.setText(w.PeriodRow + kFormBundleRow, w.PeriodCol, w.Form_Bundle_Number);
-  s.setText(w.PeriodRow + kCorrelationIdRow, w.PeriodCol, w.Correlation_ID);
+  WriteReceipt(s, PeriodMatch{true, w.PeriodRow, w.PeriodCol},
+               {w.Processing_Date, w.Payment_Indicator, w.Form_Bundle_Number, w.Correlation_ID});
 }
 
-// Period search on the Submit tab's dates; with `boxes` the matched block's nine figures are read
-// into Box1..Box9 (see readFigures). Returns whether a block matched.
-struct BlockSearch {
-  PeriodMatch match;
-  std::array<QString, 9> texts; // the matched block's box cells as displayed
-};
-
-BlockSearch searchBlock(TForm2 &w, const Sheet &s, bool boxes) {
-  BlockSearch b;
-  BoxSink sink;
-  if (boxes) sink = [&b](int i, const QString &t) { b.texts[size_t(i)] = t; };
-  b.match = PeriodSearch(readerOf(s), w.Submit_DTF->text(), w.Submit_DTT->text(), sink);
+// Period search on the Submit tab's dates; the matched block's nine figures come with it.
+PeriodBlock searchBlock(TForm2 &w, const Sheet &s) {
+  PeriodBlock b = FindPeriodBlock(readerOf(s), w.Submit_DTF->text(), w.Submit_DTT->text());
   if (b.match.found) {
     w.PeriodRow = b.match.row;
     w.PeriodCol = b.match.col;
@@ -235,22 +225,13 @@ BlockSearch searchBlock(TForm2 &w, const Sheet &s, bool boxes) {
   return b;
 }
 
-// The block's cells go through the same money reader as typed figures. A cell it cannot read is
-// named with its text and the reason, and no box is filled, so the form never mixes two sources.
-bool readFigures(TForm2 &w, const BlockSearch &b) {
-  std::array<QString, 9> canonical;
+// The block's cells go through the same money reader as typed figures into Box1..Box9. A cell it
+// cannot read is named with its text and the reason, and no box is filled, so the form never
+// mixes two sources.
+bool readFigures(TForm2 &w, const PeriodBlock &b) {
   QStringList refused;
-  for (int i = 0; i < 9; ++i) {
-    const money::Reading r = money::readBox(i + 1, b.texts[size_t(i)]);
-    if (r.ok)
-      canonical[size_t(i)] = money::canonicalText(r.pence, i >= 5);
-    else
-      refused << QStringLiteral("%1 %2 (Box %3) \"%4\": %5")
-                     .arg(kSheetName, CellName(b.match.row + kFirstBoxRow + i, b.match.col))
-                     .arg(i + 1)
-                     .arg(b.texts[size_t(i)], r.reason);
-  }
-  if (!refused.isEmpty()) {
+  const std::optional<money::ReturnFigures> figures = ReadBlockFigures(b, &refused);
+  if (!figures) {
     for (const QString &line : refused) w.addLine("Workbook figure refused: " + line);
     w.setMessagePanel(QStringLiteral("Workbook figures not read: ") + refused.first());
     w.prompter().message("These cells of the workbook cannot be read as amounts, so no figures were read:\n" +
@@ -258,13 +239,13 @@ bool readFigures(TForm2 &w, const BlockSearch &b) {
     return false;
   }
   for (int i = 0; i < 9; ++i) {
-    w.Box[size_t(i)]->setText(canonical[size_t(i)]);
+    w.Box[size_t(i)]->setText(figures->canonical(i));
     w.markBox(i, QString());
   }
   return true;
 }
 
-PeriodMatch search(TForm2 &w, const Sheet &s, bool boxes) { return searchBlock(w, s, boxes).match; }
+PeriodMatch search(TForm2 &w, const Sheet &s) { return searchBlock(w, s).match; }
 
 bool yes(TForm2 &w, const QString &question) {
   return w.prompter().ask(question, Prompter::Buttons::YesNo) == Prompter::Answer::Yes;
@@ -342,7 +323,7 @@ void TForm2::Excel_Read_Return() {
   }
   try {
     Sheet s = excelSheet(*this);
-    const BlockSearch block = searchBlock(*this, s, true);
+    const PeriodBlock block = searchBlock(*this, s);
     if (block.match.found) {
       if (!readFigures(*this, block)) return;
       SpreadSheet_Used = true;
@@ -379,7 +360,7 @@ void TForm2::OO_Read_Return() {
   try {
     Document doc = loadOrChoose(*this, kOOTitle);
     Sheet s = sheetLink().sheet(doc, kSheetName);
-    const BlockSearch block = searchBlock(*this, s, true);
+    const PeriodBlock block = searchBlock(*this, s);
     if (block.match.found) {
       if (!readFigures(*this, block)) return;
       SpreadSheet_Used = true;
@@ -424,7 +405,7 @@ void TForm2::Excel_Confirmation() {
     try {
       Document doc = excelDoc(*this);
       Sheet s = sheetLink().sheet(doc, kSheetName);
-      if (search(*this, s, false).found) {
+      if (search(*this, s).found) {
         writeReceipt(*this, s);
         storeAfterWrite(*this, doc, keptInJournal(*this));
         return;
@@ -474,7 +455,7 @@ void TForm2::oo_Confirmation() {
       // the document is looked up afresh on every attempt
       Document doc = loadWorkbook(*this, ooFileName);
       Sheet s = sheetLink().sheet(doc, kSheetName);
-      if (search(*this, s, false).found) {
+      if (search(*this, s).found) {
         writeReceipt(*this, s);
         storeAfterWrite(*this, doc, keptInJournal(*this));
         return;

@@ -12,17 +12,8 @@
 #include <QVBoxLayout>
 
 #include "app/MTD.h"
+#include "submission/core/ReturnCore.h"
 
-namespace {
-const char *const kDeclarationLines[6] = {
-    "",
-    "When you submit this VAT information you are making a legal declaration that the information is true and ",
-    "complete. A false declaration can result in prosecution.",
-    "",
-    "I confirm that my client has received a copy of the information contained in this return and approved the ",
-    "information as being  correct and complete to the best of their knowledge and belief.",
-};
-} // namespace
 
 TForm1::TForm1(TForm2 *owner, const money::ReturnFigures &figures)
     : QDialog(owner), owner_(owner), figures_(figures) {
@@ -54,9 +45,7 @@ TForm1::TForm1(TForm2 *owner, const money::ReturnFigures &figures)
 
   Declaration = new QPlainTextEdit(this);
   Declaration->setObjectName("Declaration");
-  QStringList lines;
-  for (const char *l : kDeclarationLines) lines << QString::fromLatin1(l);
-  Declaration->setPlainText(lines.join('\n'));
+  Declaration->setPlainText(submission::DeclarationText());
   Declaration->setReadOnly(true);
   Declaration->setEnabled(false);
   // The box takes no input, but the legal text must be read in full and clearly: lines wrap at

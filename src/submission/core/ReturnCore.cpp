@@ -11,6 +11,21 @@ const char *const kBoxMembers[9] = {
 };
 
 namespace submission {
+
+QString DeclarationText() {
+  static const char *const lines[6] = {
+      "",
+      "When you submit this VAT information you are making a legal declaration that the information is true and ",
+      "complete. A false declaration can result in prosecution.",
+      "",
+      "I confirm that my client has received a copy of the information contained in this return and approved the ",
+      "information as being  correct and complete to the best of their knowledge and belief.",
+  };
+  QStringList out;
+  for (const char *l : lines) out << QString::fromLatin1(l);
+  return out.join(QLatin1Char('\n'));
+}
+
 namespace {
 // Characters from position `from` (counting from 1), cut short at the end of the text.
 QString mid1(const QString &s, int from, int count) { return from - 1 < s.size() ? s.mid(from - 1, count) : QString(); }

@@ -16,6 +16,9 @@ extern const char *const kBoxMembers[9];
 
 namespace submission {
 
+// The legal declaration the user accepts before a return is filed, as its lines are shown.
+QString DeclarationText();
+
 // Period end "yyyy-mm-dd" as received, read day first: characters 9-10, 6-7 and 1-4 joined by
 // slashes and read as dd/MM/yyyy. Invalid when the text does not make a date.
 QDate periodEndDate(const QString &isoEnd);

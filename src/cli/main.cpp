@@ -1,0 +1,742 @@
+// neld-cli: the VAT conversation with HMRC from the command line, on the same session, settings,
+// keyring and filing journal as the window. See the README's "Command line" section.
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unistd.h>
+
+#include "engine/TokenStore.h"
+#include "engine/VatSession.h"
+#include "spreadsheet/core/SpreadsheetLink.h"
+#include "spreadsheet/core/WorkbookReturn.h"
+#include "submission/core/ReturnCore.h"
+#include "utils/Settings.h"
+#include "utils/utils.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Exit statuses.
+constexpr int kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3;
+
+const char *const kUsageText =
+    "Usage: neld-cli [--sandbox] [--vrn N]... [--json] COMMAND [ARGUMENTS]\n"
+    "\n"
+    "Commands:\n"
+    "  obligations [--from YYYY-MM-DD --to YYYY-MM-DD] [--open]\n"
+    "  liabilities [--from YYYY-MM-DD --to YYYY-MM-DD]\n"
+    "  payments [--from YYYY-MM-DD --to YYYY-MM-DD]\n"
+    "  view PERIOD                  a return already filed, by its period key\n"
+    "  submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]\n"
+    "  login                        sign in now and keep the sign-in in the keyring\n"
+    "  logout                       forget the kept sign-in\n"
+    "  test-user                    create a sandbox test user (with --sandbox)\n"
+    "  check-headers                have HMRC check the fraud-prevention headers\n"
+    "\n"
+    "Options:\n"
+    "  --sandbox   HMRC's sandbox instead of the live service\n"
+    "  --vrn N     the VAT number; repeat it for several clients (not with submit)\n"
+    "  --json      JSON on standard output instead of tables\n"
+    "  --declare   accept the declaration without typing \"I confirm\" (it is written to the log and the journal)\n"
+    "\n"
+    "Exit status: 0 done, 1 refused (by HMRC or by a check here), 2 wrong usage,\n"
+    "3 no connection, or a filing whose outcome is unknown.\n";
+
+QTextStream &out() {
+  static QTextStream s(stdout);
+  return s;
+}
+QTextStream &err() {
+  static QTextStream s(stderr);
+  return s;
+}
+void progress(const QString &line) { err() << "neld-cli: " << line << Qt::endl; }
+
+struct Options {
+  bool sandbox = false, json = false, open = false, declare = false;
+  QStringList vrns;
+  QString command;
+  QStringList positional;
+  QDate from, to;
+  QString workbook, figures;
+};
+
+int usage(const QString &problem) {
+  if (!problem.isEmpty()) err() << "neld-cli: " << problem << "\n\n";
+  err() << kUsageText;
+  err().flush();
+  return kUsage;
+}
+
+// The sign-in in the system browser: the address is shown and handed to the browser program of
+// the settings; the loopback server takes the code and ends the wait.
+class BrowserSignIn : public SignInSeam {
+public:
+  BrowserSignIn(QString browser, int timeoutMs) : browser_(std::move(browser)), timeoutMs_(timeoutMs) {}
+  void run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &) override {
+    const QString url = authorizeUrl.toString(QUrl::FullyEncoded);
+    progress(QStringLiteral("Sign in to HMRC in your browser. If it does not open, open this address yourself:"));
+    err() << "  " << url << Qt::endl;
+    QStringList command = QProcess::splitCommand(browser_);
+    if (!command.isEmpty()) {
+      const QString program = command.takeFirst();
+      // The address goes as one argument; no shell reads it.
+      if (!QProcess::startDetached(program, command << url))
+        progress(QStringLiteral("The browser (%1, the setting [oauth] browser) could not be started.").arg(program));
+    }
+    QTimer limit;
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &loop_, &QEventLoop::quit);
+    limit.start(timeoutMs_);
+    loop_.exec();
+    if (!limit.isActive()) progress(QStringLiteral("No sign-in came back within %1 seconds.").arg(timeoutMs_ / 1000));
+  }
+  void close() override { QTimer::singleShot(0, &loop_, &QEventLoop::quit); }
+
+private:
+  QString browser_;
+  int timeoutMs_;
+  QEventLoop loop_;
+};
+
+// One session per VAT number, wired to the terminal.
+std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, const QString &vrn) {
+  auto s = std::make_unique<VatSession>(settings, SessionConfig{});
+  s->hooks.line = [](const QString &line) { progress(line); };
+  s->hooks.problem = [](const QString &text) { progress(text); };
+  s->hooks.step = [](const QString &note) { progress(note); };
+  s->hooks.deviceFacts = [](DeviceFacts &f) {
+    // Screens are known where there is a display; a terminal has no window size of its own.
+    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+      for (QScreen *screen : QGuiApplication::screens()) {
+        const qreal ratio = screen->devicePixelRatio();
+        f.screens.append({qRound(screen->geometry().width() * ratio), qRound(screen->geometry().height() * ratio),
+                          ratio, screen->depth()});
+      }
+  };
+  s->config() = SessionConfig::FromSettings(settings, s->tokens(), o.sandbox, s->hooks.line);
+  s->config().vrn = vrn;
+  const int timeout = qEnvironmentVariableIntValue("NELD_CLI_SIGNIN_TIMEOUT");
+  s->seam = std::make_shared<BrowserSignIn>(settings.value(QStringLiteral("oauth"), QStringLiteral("browser")),
+                                            timeout > 0 ? timeout * 1000 : 300000);
+  s->resetFrame();
+  return s;
+}
+
+// How a call ended, as an exit status.
+int statusOf(const CallResult &r) {
+  if (r.ok()) return kOk;
+  if (r.status == 0 && r.unreadable.isEmpty() && r.statusText != QLatin1String("Not sent") &&
+      r.statusText != QLatin1String("Not signed in"))
+    return kNoConnection;
+  return kRefused;
+}
+int worse(int a, int b) { return a == kNoConnection || b == kNoConnection ? kNoConnection : qMax(a, b); }
+
+QString describe(const CallResult &r) {
+  if (!r.unreadable.isEmpty()) return QStringLiteral("HMRC sent an answer this program cannot read: ") + r.unreadable;
+  if (r.statusText == QLatin1String("Not signed in")) return QStringLiteral("not signed in");
+  if (r.status == 0) return QStringLiteral("no answer from HMRC (%1)").arg(r.statusText);
+  const QString said = r.authorityMessage();
+  return QStringLiteral("%1 %2").arg(r.status).arg(r.statusText) + (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
+}
+
+Json errorJson(const CallResult &r) {
+  Json e;
+  e["status"] = r.status;
+  e["reason"] = r.reason().toStdString();
+  e["message"] = describe(r).toStdString();
+  return e;
+}
+
+std::string s(const QString &t) { return t.toStdString(); }
+Json orNull(const QString &t) { return t.isEmpty() ? Json() : Json(t.toStdString()); }
+
+void table(const QStringList &heads, const QList<QStringList> &rows) {
+  QList<int> width;
+  for (const QString &h : heads) width << int(h.size());
+  for (const QStringList &r : rows)
+    for (int i = 0; i < r.size() && i < width.size(); ++i) width[i] = qMax(width[i], int(r[i].size()));
+  auto line = [&](const QStringList &cells) {
+    QString text;
+    for (int i = 0; i < cells.size(); ++i)
+      text += i + 1 < cells.size() ? cells[i].leftJustified(width[i] + 2) : cells[i];
+    out() << text.trimmed() << '\n';
+  };
+  line(heads);
+  for (const QStringList &r : rows) line(r);
+  if (rows.isEmpty()) out() << "(none)\n";
+}
+
+void section(const Options &o, const QString &vrn) {
+  static bool first = true;
+  if (!first) out() << '\n';
+  first = false;
+  out() << "VAT number " << vrn << (o.sandbox ? " (sandbox)" : "") << '\n';
+}
+
+// ---------------------------------------------------------------- the commands over VAT numbers
+
+int retrieval(Settings &settings, const Options &o) {
+  Json results = Json::array();
+  int exit = kOk;
+  for (const QString &vrn : o.vrns) {
+    auto session = makeSession(settings, o, vrn);
+    Json item;
+    item["vrn"] = s(vrn);
+    CallResult outcome;
+    if (o.command == QLatin1String("obligations")) {
+      progress(QStringLiteral("Retrieving obligations for %1…").arg(vrn));
+      const ObligationsResult r = session->signedIn<ObligationsResult>(
+          VatScope::Read, [&] { return session->obligations(o.from, o.to); });
+      outcome = r;
+      Json list = Json::array();
+      QList<QStringList> rows;
+      for (const Obligation &ob : r.obligations) {
+        if (o.open && !ob.open()) continue;
+        list.push_back({{"periodKey", s(ob.periodKey)}, {"start", s(ob.start)}, {"end", s(ob.end)}, {"due", s(ob.due)},
+                        {"status", s(ob.status)}, {"received", orNull(ob.received)}});
+        rows << QStringList{ob.periodKey, ob.start, ob.end, ob.due, ob.open() ? QStringLiteral("open") : QStringLiteral("fulfilled"), ob.received};
+      }
+      if (r.ok()) {
+        item["obligations"] = list;
+        if (!o.json) {
+          section(o, vrn);
+          table({"Period", "Start", "End", "Due", "Status", "Received"}, rows);
+        }
+        // A filing whose answer never came, now shown fulfilled, is told once.
+        try {
+          QStringList warnings;
+          for (const auto &[attempt, received] : session->settleFilings(r.obligations, &warnings))
+            progress(QStringLiteral("The return for %1 to %2 was received by HMRC on %3; no receipt reached this program")
+                         .arg(attempt.periodStart, attempt.periodEnd,
+                              received.isEmpty() ? QStringLiteral("an unknown date") : IsoDateToDisplay(received)));
+          for (const QString &w : warnings) progress(QStringLiteral("Filing journal: ") + w);
+        } catch (const std::exception &e) {
+          progress(QStringLiteral("Filing journal: ") + QString::fromUtf8(e.what()));
+        }
+      }
+    } else if (o.command == QLatin1String("liabilities")) {
+      progress(QStringLiteral("Retrieving liabilities for %1…").arg(vrn));
+      const LiabilitiesResult r = session->signedIn<LiabilitiesResult>(
+          VatScope::Read, [&] { return session->liabilities(o.from, o.to); });
+      outcome = r;
+      Json list = Json::array();
+      QList<QStringList> rows;
+      for (const Liability &l : r.liabilities) {
+        list.push_back({{"from", s(l.from)}, {"to", s(l.to)}, {"type", s(l.type)}, {"originalAmount", orNull(l.originalAmount)},
+                        {"outstandingAmount", orNull(l.outstandingAmount)}, {"due", orNull(l.due)}});
+        rows << QStringList{l.from, l.to, l.type, l.originalAmount, l.outstandingAmount, l.due};
+      }
+      if (r.ok()) {
+        item["liabilities"] = list;
+        if (!o.json) {
+          section(o, vrn);
+          table({"From", "To", "Type", "Original", "Outstanding", "Due"}, rows);
+        }
+      }
+    } else {
+      progress(QStringLiteral("Retrieving payments for %1…").arg(vrn));
+      const PaymentsResult r =
+          session->signedIn<PaymentsResult>(VatScope::Read, [&] { return session->payments(o.from, o.to); });
+      outcome = r;
+      Json list = Json::array();
+      QList<QStringList> rows;
+      for (const Payment &p : r.payments) {
+        list.push_back({{"amount", orNull(p.amount)}, {"received", orNull(p.received)}});
+        rows << QStringList{p.amount, p.received};
+      }
+      if (r.ok()) {
+        item["payments"] = list;
+        if (!o.json) {
+          section(o, vrn);
+          table({"Amount", "Received"}, rows);
+        }
+      }
+    }
+    item["ok"] = outcome.ok();
+    if (!outcome.ok()) {
+      item["error"] = errorJson(outcome);
+      if (!o.json) {
+        section(o, vrn);
+        out() << "Failed: " << describe(outcome) << '\n';
+      }
+    }
+    exit = worse(exit, statusOf(outcome));
+    results.push_back(item);
+  }
+  if (o.json) {
+    Json doc;
+    doc["command"] = s(o.command);
+    doc["mode"] = o.sandbox ? "sandbox" : "live";
+    doc["from"] = s(o.from.toString(Qt::ISODate));
+    doc["to"] = s(o.to.toString(Qt::ISODate));
+    doc["results"] = results;
+    out() << QString::fromStdString(doc.dump(2)) << '\n';
+  }
+  return exit;
+}
+
+int view(Settings &settings, const Options &o) {
+  if (o.positional.size() != 1) return usage(QStringLiteral("view needs one period key"));
+  const QString period = o.positional.first();
+  Json results = Json::array();
+  int exit = kOk;
+  for (const QString &vrn : o.vrns) {
+    auto session = makeSession(settings, o, vrn);
+    progress(QStringLiteral("Retrieving the return %1 for %2…").arg(period, vrn));
+    const ViewResult r = session->signedIn<ViewResult>(VatScope::Read, [&] { return session->viewReturn(period); });
+    Json item;
+    item["vrn"] = s(vrn);
+    item["ok"] = r.ok();
+    if (r.ok()) {
+      item["periodKey"] = s(r.periodKey);
+      Json boxes;
+      for (int i = 0; i < 9; ++i) boxes[kBoxMembers[i]] = s(r.amounts[size_t(i)]);
+      item["boxes"] = boxes;
+      if (!o.json) {
+        section(o, vrn);
+        QList<QStringList> rows;
+        for (int i = 0; i < 9; ++i) rows << QStringList{QStringLiteral("Box %1").arg(i + 1), QString::fromLatin1(kBoxMembers[i]), r.amounts[size_t(i)]};
+        out() << "Return " << r.periodKey << '\n';
+        table({"Box", "Member", "Amount"}, rows);
+      }
+    } else {
+      item["error"] = errorJson(r);
+      if (!o.json) {
+        section(o, vrn);
+        out() << "Failed: " << describe(r) << '\n';
+      }
+    }
+    exit = worse(exit, statusOf(r));
+    results.push_back(item);
+  }
+  if (o.json) out() << QString::fromStdString(Json{{"command", "view"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
+  return exit;
+}
+
+int signInOut(Settings &settings, const Options &o) {
+  Json results = Json::array();
+  int exit = kOk;
+  for (const QString &vrn : o.vrns) {
+    auto session = makeSession(settings, o, vrn);
+    Json item{{"vrn", s(vrn)}};
+    bool ok = true;
+    if (o.command == QLatin1String("login")) {
+      session->signOut(VatScope::Read);
+      ok = session->signIn(VatScope::Read);
+      if (!o.json) out() << (ok ? "Signed in for VAT number " : "Not signed in for VAT number ") << vrn << '\n';
+    } else {
+      session->forgetKeptSignIn();
+      if (!o.json) out() << "Signed out for VAT number " << vrn << '\n';
+    }
+    item["ok"] = ok;
+    if (!ok) exit = kRefused;
+    results.push_back(item);
+  }
+  if (o.json) out() << QString::fromStdString(Json{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
+  return exit;
+}
+
+int testUser(Settings &settings, const Options &o) {
+  if (!o.sandbox) return usage(QStringLiteral("test-user works in the sandbox only: add --sandbox"));
+  auto session = makeSession(settings, o, QString());
+  progress(QStringLiteral("Creating a test user…"));
+  const TestUserResult r = session->createTestUser();
+  if (o.json) {
+    Json doc{{"command", "test-user"}, {"mode", "sandbox"}, {"ok", r.created()}};
+    if (r.created())
+      doc["user"] = {{"userId", s(r.userId)}, {"password", s(r.password)}, {"vrn", s(r.vrn)}, {"name", s(r.name)},
+                     {"email", s(r.email)}};
+    else
+      doc["error"] = errorJson(r);
+    out() << QString::fromStdString(doc.dump(2)) << '\n';
+  } else if (r.created()) {
+    table({"User ID", "Password", "VAT number", "Name"}, {{r.userId, r.password, r.vrn, r.name}});
+  } else {
+    out() << "Failed: " << describe(r) << '\n';
+  }
+  return r.created() ? kOk : worse(kRefused, statusOf(r));
+}
+
+int checkHeaders(Settings &settings, const Options &o) {
+  auto session = makeSession(settings, o, QString());
+  progress(QStringLiteral("Asking HMRC to check the fraud-prevention headers…"));
+  const HeaderCheckResult r = session->checkFraudHeaders();
+  if (o.json) {
+    Json doc{{"command", "check-headers"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"ok", r.passed}};
+    doc["verdict"] = orNull(r.verdict);
+    Json findings = Json::array();
+    for (const QString &f : r.findings) findings.push_back(s(f));
+    doc["findings"] = findings;
+    if (!r.ok()) doc["error"] = errorJson(r);
+    out() << QString::fromStdString(doc.dump(2)) << '\n';
+  } else {
+    out() << (r.passed ? "Passed" : "Failed") << ": " << (r.verdict.isEmpty() ? describe(r) : r.verdict) << '\n';
+    for (const QString &f : r.findings) out() << "  " << f << '\n';
+  }
+  if (r.passed) return kOk;
+  return r.status == 200 ? kRefused : worse(kRefused, statusOf(r));
+}
+
+// ---------------------------------------------------------------- submit
+
+// The figures of a JSON file: the nine members of the return body, as numbers or numeric text.
+std::optional<money::ReturnFigures> figuresFromFile(const QString &path, QStringList &problems) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) {
+    problems << QStringLiteral("%1 cannot be read: %2").arg(path, f.errorString());
+    return std::nullopt;
+  }
+  ApiJson j;
+  try {
+    j = ParseApiJson(f.read(1024 * 1024));
+  } catch (const std::exception &e) {
+    problems << QStringLiteral("%1 is not JSON: %2").arg(path, QString::fromUtf8(e.what()));
+    return std::nullopt;
+  }
+  if (!j.is_object()) {
+    problems << QStringLiteral("%1 must hold one object with the nine members").arg(path);
+    return std::nullopt;
+  }
+  money::ReturnFigures figures;
+  for (int i = 0; i < 9; ++i) {
+    const char *name = kBoxMembers[i];
+    if (!j.contains(name) || !(j[name].is_number() || j[name].is_string())) {
+      problems << QStringLiteral("%1 (Box %2) is missing").arg(QString::fromLatin1(name)).arg(i + 1);
+      continue;
+    }
+    const QString text = JsonText(j[name]);
+    const money::Reading r = money::readBox(i + 1, text, QLocale::c());
+    if (r.ok) figures.pence[size_t(i)] = r.pence;
+    else problems << QStringLiteral("%1 (Box %2) \"%3\": %4").arg(QString::fromLatin1(name)).arg(i + 1).arg(text, r.reason);
+  }
+  if (!problems.isEmpty()) return std::nullopt;
+  return figures;
+}
+
+// The workbook of a filing, in a LibreOffice of its own without windows: its own profile and pipe,
+// so that a LibreOffice the user has open is never touched. Ended when this goes.
+struct Workbook {
+  QTemporaryDir profile;
+  std::unique_ptr<SpreadsheetLink> link;
+  sheet::Document doc;
+  QString path;
+  ~Workbook() {
+    if (!link) return;
+    try {
+      if (!doc.isNull()) link->close(doc);
+    } catch (const std::exception &) {
+    }
+    link->endStarted(false);
+  }
+  void open(const QString &file) {
+    path = QFileInfo(file).absoluteFilePath();
+    SpreadsheetOptions options;
+    options.headless = true;
+    options.profileDir = profile.filePath(QStringLiteral("profile"));
+    options.pipeName = QStringLiteral("neld-cli-%1").arg(QCoreApplication::applicationPid());
+    link = std::make_unique<SpreadsheetLink>(options);
+    progress(QStringLiteral("Opening %1 in LibreOffice…").arg(path));
+    link->obtainDesktop();
+    doc = link->load(path);
+  }
+};
+
+void printFigures(const money::ReturnFigures &figures) {
+  static const char *const labels[9] = {
+      "Box 1 VAT due on sales and other outputs", "Box 2 VAT due on acquisitions from EC member states",
+      "Box 3 Total VAT due", "Box 4 VAT reclaimed on purchases and other inputs", "Box 5 Net VAT to pay or reclaim",
+      "Box 6 Total value of sales, excluding VAT", "Box 7 Total value of purchases, excluding VAT",
+      "Box 8 Total value of supplies of goods to EC member states", "Box 9 Total value of acquisitions from EC member states"};
+  QList<QStringList> rows;
+  for (int i = 0; i < 9; ++i) rows << QStringList{QString::fromLatin1(labels[i]), figures.display(i)};
+  table({"Box", "Amount"}, rows);
+}
+
+int submit(Settings &settings, const Options &o) {
+  if (o.positional.size() != 1) return usage(QStringLiteral("submit needs one period key"));
+  if (o.vrns.size() != 1) return usage(QStringLiteral("submit files for one VAT number: give exactly one --vrn"));
+  if (o.workbook.isEmpty() == o.figures.isEmpty())
+    return usage(QStringLiteral("submit needs the figures from --workbook FILE or --figures FILE.json (one of them)"));
+  const QString period = o.positional.first(), vrn = o.vrns.first();
+  Json doc{{"command", "submit"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"vrn", s(vrn)}, {"periodKey", s(period)}};
+  auto refuse = [&](const QString &why, const QStringList &details = {}, int status = kRefused) {
+    if (o.json) {
+      doc["ok"] = false;
+      doc["outcome"] = "not-sent";
+      Json list = Json::array();
+      for (const QString &d : details) list.push_back(s(d));
+      doc["error"] = {{"message", s(why)}, {"details", list}};
+      out() << QString::fromStdString(doc.dump(2)) << '\n';
+    } else {
+      out() << "Not filed: " << why << '\n';
+      for (const QString &d : details) out() << "  " << d << '\n';
+    }
+    return status;
+  };
+
+  auto session = makeSession(settings, o, vrn);
+  // The obligation: its dates, and whether it may be filed at all.
+  progress(QStringLiteral("Retrieving obligations for %1…").arg(vrn));
+  const ObligationsResult obligations =
+      session->signedIn<ObligationsResult>(VatScope::Read, [&] { return session->obligations(o.from, o.to); });
+  if (!obligations.ok()) return refuse(QStringLiteral("the obligations could not be retrieved: ") + describe(obligations), {}, statusOf(obligations));
+  const Obligation *obligation = nullptr;
+  for (const Obligation &ob : obligations.obligations)
+    if (ob.periodKey == period) obligation = &ob;
+  if (!obligation)
+    return refuse(QStringLiteral("HMRC shows no obligation with period key %1 between %2 and %3 (use --from and --to for another range)")
+                      .arg(period, o.from.toString(Qt::ISODate), o.to.toString(Qt::ISODate)));
+  switch (submission::judgeObligation(obligation->status, obligation->end, QDate::currentDate())) {
+  case submission::ObligationVerdict::Open:
+    break;
+  case submission::ObligationVerdict::NotRequired:
+    return refuse(obligation->open() ? QStringLiteral("the period %1 has not ended yet (it ends %2)").arg(period, obligation->end)
+                                     : QStringLiteral("the return for %1 has already been filed").arg(period));
+  case submission::ObligationVerdict::Unreadable:
+    return refuse(QStringLiteral("HMRC's end date of the period cannot be read: ") + obligation->end);
+  }
+  const QString start = IsoDateToDisplay(obligation->start), end = IsoDateToDisplay(obligation->end);
+
+  // The figures.
+  std::optional<money::ReturnFigures> figures;
+  Workbook workbook;
+  sheet::PeriodBlock block;
+  QStringList problems;
+  if (!o.figures.isEmpty()) {
+    figures = figuresFromFile(o.figures, problems);
+    if (!figures) return refuse(QStringLiteral("the figures in %1 cannot be filed").arg(o.figures), problems);
+  } else {
+    try {
+      workbook.open(o.workbook);
+      sheet::Sheet sh = workbook.link->sheet(workbook.doc, sheet::kSheetName);
+      block = sheet::FindPeriodBlock([&sh](int r, int c) { return sh.text(r, c); }, start, end);
+      if (!block.match.found)
+        return refuse(QStringLiteral("the sheet %1 of %2 has no block for %3 to %4").arg(sheet::kSheetName, workbook.path, start, end));
+      figures = sheet::ReadBlockFigures(block, &problems);
+      if (!figures) return refuse(QStringLiteral("these cells of %1 cannot be read as amounts").arg(workbook.path), problems);
+    } catch (const SpreadsheetError &e) {
+      return refuse(QStringLiteral("the workbook %1 cannot be read: %2").arg(o.workbook, e.text()));
+    }
+  }
+  const QStringList broken = money::brokenRules(*figures);
+  if (!broken.isEmpty()) return refuse(QStringLiteral("HMRC would refuse this return"), broken);
+
+  // The declaration.
+  const QString declaration = submission::DeclarationText().trimmed();
+  QString declared;
+  if (!o.json) {
+    out() << "VAT return for " << vrn << ", period " << period << " (" << start << " to " << end << ")"
+          << (o.sandbox ? ", sandbox" : "") << "\n\n";
+    printFigures(*figures);
+    out() << '\n' << declaration << "\n\n";
+    out().flush();
+  }
+  if (o.declare) {
+    progress(QStringLiteral("Declared with --declare: ") + QString(declaration).replace(QLatin1Char('\n'), QLatin1Char(' ')));
+    declared = QStringLiteral("--declare on the command line: ") + declaration;
+  } else {
+    err() << "Type I confirm to file this return: ";
+    err().flush();
+    std::string typed;
+    if (!std::getline(std::cin, typed) || QString::fromStdString(typed).trimmed() != QLatin1String("I confirm"))
+      return refuse(QStringLiteral("the declaration was not confirmed"));
+    declared = QStringLiteral("\"I confirm\" typed on the command line: ") + declaration;
+  }
+
+  // The filing, with its own sign-in.
+  FilingRequest request;
+  request.periodKey = period;
+  request.periodStart = start;
+  request.periodEnd = end;
+  request.figures = *figures;
+  request.declaration = declared;
+  progress(QStringLiteral("Submitting the return…"));
+  const FilingResult filed = session->signedIn<FilingResult>(VatScope::Write, [&] { return session->fileReturn(request); });
+  const QString journal = session->journal().path();
+  doc["journal"] = s(journal);
+  int exit = kOk;
+  switch (filed.outcome) {
+  case FilingResult::Outcome::Accepted: {
+    const submission::Receipt &r = filed.receipt;
+    doc["ok"] = true;
+    doc["outcome"] = "accepted";
+    doc["receipt"] = {{"processingDate", s(r.processingDate)}, {"formBundleNumber", s(r.formBundleNumber)},
+                      {"paymentIndicator", orNull(r.paymentIndicator)}, {"chargeRefNumber", orNull(filed.chargeReference)},
+                      {"correlationId", orNull(r.correlationId)}, {"receiptId", orNull(r.receiptId)},
+                      {"receiptTimestamp", orNull(r.receiptDate)}};
+    if (!o.json) {
+      out() << "Filed. HMRC's receipt:\n";
+      table({"Item", "Value"}, {{"Processing date", r.processingDate}, {"Form bundle number", r.formBundleNumber},
+                                {"Payment indicator", r.paymentIndicator}, {"Charge reference", filed.chargeReference},
+                                {"Correlation ID", r.correlationId}, {"Receipt ID", r.receiptId}});
+      out() << "The receipt is kept in the filing journal " << journal << '\n';
+    }
+    if (!workbook.doc.isNull()) {
+      try {
+        sheet::Sheet sh = workbook.link->sheet(workbook.doc, sheet::kSheetName);
+        sheet::WriteReceipt(sh, block.match,
+                            {r.processingDate.isEmpty() ? QString() : IsoTimestampToDisplayDate(r.processingDate),
+                             r.paymentIndicator, r.formBundleNumber, r.correlationId});
+        workbook.link->store(workbook.doc);
+        doc["workbook"] = s(workbook.path);
+        if (!o.json) out() << "The receipt was written to " << workbook.path << '\n';
+      } catch (const SpreadsheetError &e) {
+        doc["workbookError"] = s(e.text());
+        progress(QStringLiteral("The receipt could not be written to %1 (%2); it is kept in the filing journal %3")
+                     .arg(workbook.path, e.text(), journal));
+      }
+    }
+    break;
+  }
+  case FilingResult::Outcome::Unknown:
+    doc["ok"] = false;
+    doc["outcome"] = "unknown";
+    doc["error"] = errorJson(filed);
+    if (!o.json)
+      out() << "Outcome unknown: no answer came from HMRC (" << filed.statusText << "). The return may have been filed.\n"
+            << "Retrieve the obligations before filing again: if the period shows as fulfilled, HMRC received it.\n"
+            << "The attempt is kept in the filing journal " << journal << '\n';
+    exit = kNoConnection;
+    break;
+  case FilingResult::Outcome::Refused:
+  case FilingResult::Outcome::NotSent: {
+    doc["ok"] = false;
+    doc["outcome"] = filed.outcome == FilingResult::Outcome::Refused ? "refused" : "not-sent";
+    Json e = errorJson(filed);
+    Json list = Json::array();
+    for (const QString &m : filed.errors.messages) list.push_back(s(m));
+    e["details"] = list;
+    if (!filed.journalError.isEmpty()) e["journal"] = s(filed.journalError);
+    doc["error"] = e;
+    if (!o.json) {
+      out() << "Not filed: " << (filed.journalError.isEmpty() || !filed.attemptId.isEmpty()
+                                     ? describe(filed)
+                                     : QStringLiteral("the filing journal cannot be written: ") + filed.journalError)
+            << '\n';
+      for (const QString &m : filed.errors.messages) out() << "  " << m << '\n';
+    }
+    exit = kRefused;
+    break;
+  }
+  }
+  if (o.json) out() << QString::fromStdString(doc.dump(2)) << '\n';
+  return exit;
+}
+
+// ---------------------------------------------------------------- arguments
+
+int parse(const QStringList &args, Options &o) {
+  for (int i = 0; i < args.size(); ++i) {
+    const QString &a = args[i];
+    auto value = [&](QString &into) {
+      if (i + 1 >= args.size()) return false;
+      into = args[++i];
+      return true;
+    };
+    QString v;
+    if (a == QLatin1String("--sandbox")) o.sandbox = true;
+    else if (a == QLatin1String("--json")) o.json = true;
+    else if (a == QLatin1String("--open")) o.open = true;
+    else if (a == QLatin1String("--declare")) o.declare = true;
+    else if (a == QLatin1String("--vrn")) {
+      if (!value(v)) return usage(QStringLiteral("--vrn needs a VAT number"));
+      if (!IsInt32Text(v.trimmed()) || v.trimmed().startsWith(QLatin1Char('-')) || v.trimmed().size() != 9)
+        return usage(QStringLiteral("%1 is not a VAT number (nine digits)").arg(v));
+      o.vrns << v.trimmed();
+    } else if (a == QLatin1String("--from") || a == QLatin1String("--to")) {
+      if (!value(v)) return usage(a + QStringLiteral(" needs a date (YYYY-MM-DD)"));
+      const QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
+      if (!d.isValid()) return usage(QStringLiteral("%1 is not a date (YYYY-MM-DD)").arg(v));
+      (a == QLatin1String("--from") ? o.from : o.to) = d;
+    } else if (a == QLatin1String("--workbook")) {
+      if (!value(o.workbook)) return usage(QStringLiteral("--workbook needs a file"));
+    } else if (a == QLatin1String("--figures")) {
+      if (!value(o.figures)) return usage(QStringLiteral("--figures needs a file"));
+    } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
+      out() << kUsageText;
+      return kOk + 100;
+    } else if (a.startsWith(QLatin1String("--"))) {
+      return usage(QStringLiteral("unknown option ") + a);
+    } else if (o.command.isEmpty()) {
+      o.command = a;
+    } else {
+      o.positional << a;
+    }
+  }
+  static const QStringList commands{"obligations", "liabilities", "payments", "view", "submit",
+                                    "login", "logout", "test-user", "check-headers"};
+  if (o.command.isEmpty()) return usage(QStringLiteral("no command given"));
+  if (!commands.contains(o.command)) return usage(QStringLiteral("unknown command ") + o.command);
+  const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers");
+  if (needsVrn && o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" needs --vrn"));
+  if (!needsVrn && !o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes no --vrn"));
+  o.vrns.removeDuplicates();
+  // The range HMRC is asked for: by default the year to today. Later dates are brought back to
+  // today; a reversed range or one over 366 days is refused before anything is sent.
+  const QDate today = QDate::currentDate();
+  if (!o.to.isValid()) o.to = today;
+  if (!o.from.isValid()) o.from = o.to.addDays(-365);
+  if (o.to > today) o.to = today;
+  if (o.from > today) o.from = today;
+  if (o.from > o.to) return usage(QStringLiteral("--from is after --to"));
+  if (o.from.daysTo(o.to) > 366)
+    return usage(QStringLiteral("the range is %1 days long: HMRC accepts at most 366").arg(o.from.daysTo(o.to)));
+  return -1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  // A browser or LibreOffice closing its end of a pipe must not end the program mid-filing.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Screens are read where there is a display; without one the tool runs on the core alone.
+  const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+  std::unique_ptr<QCoreApplication> app;
+  if (display && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen"))
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  else
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("NELD"));
+
+  QStringList args = QCoreApplication::arguments();
+  args.removeFirst();
+  Options o;
+  if (const int early = parse(args, o); early >= 0) return early == kOk + 100 ? kOk : early;
+
+  Settings settings;
+  for (const QString &line : settings.prepareFile()) progress(line);
+  int status = kUsage;
+  if (o.command == QLatin1String("obligations") || o.command == QLatin1String("liabilities") ||
+      o.command == QLatin1String("payments"))
+    status = retrieval(settings, o);
+  else if (o.command == QLatin1String("view"))
+    status = view(settings, o);
+  else if (o.command == QLatin1String("submit"))
+    status = submit(settings, o);
+  else if (o.command == QLatin1String("login") || o.command == QLatin1String("logout"))
+    status = signInOut(settings, o);
+  else if (o.command == QLatin1String("test-user"))
+    status = testUser(settings, o);
+  else if (o.command == QLatin1String("check-headers"))
+    status = checkHeaders(settings, o);
+  out().flush();
+  err().flush();
+  return status;
+}

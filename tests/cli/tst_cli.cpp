@@ -1,0 +1,263 @@
+// neld-cli end to end: the real program against hmrc-sim, signing in through a browser program
+// and the loopback server, reading the keyring file and writing the filing journal.
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <csignal>
+
+#include "common/SimServer.h"
+#include "engine/FilingJournal.h"
+#include "engine/TokenStore.h"
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+const QString kRedirect = QStringLiteral("http://localhost:8135");
+
+struct Run {
+  int exit = -1;
+  QByteArray out, err;
+  Json json() const { return Json::parse(out.toStdString(), nullptr, false); }
+};
+} // namespace
+
+class CliTest : public QObject {
+  Q_OBJECT
+
+  struct World {
+    QTemporaryDir dir;
+    SimServer sim;
+    explicit World(QStringList simArgs = {}) : sim(simArgs << "--redirect-uri" << kRedirect) {}
+
+    bool start() {
+      if (!sim.start()) return false;
+      QFile ini(dir.filePath("NELD.ini"));
+      if (!ini.open(QIODevice::WriteOnly)) return false;
+      ini.write(QString("[sandbox]\nbase_url=%1\nclient_id=%2\n[oauth]\nredirect_uri=%3\nbrowser=%4\n"
+                        "[journal]\nfile=%5\n[keyring]\nbackend=file\nfile=%6\n[network]\nprobe_url=\n")
+                    .arg(sim.baseUrl(), SimServer::clientId(), kRedirect, CLI_TEST_BROWSER,
+                         dir.filePath("journal.jsonl"), dir.filePath("secrets"))
+                    .toUtf8());
+      return true;
+    }
+
+    Run cli(const QStringList &args, const QByteArray &typed = {}) {
+      QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      env.insert("NELD_SETTINGS", dir.filePath("NELD.ini"));
+      env.insert("NELD_SANDBOX_CLIENT_SECRET", SimServer::clientSecret());
+      env.insert("NELD_SANDBOX_SERVER_TOKEN", SimServer::serverToken());
+      env.insert("NELD_CLI_SIGNIN_TIMEOUT", "30");
+      env.remove("DISPLAY");
+      p.setProcessEnvironment(env);
+      p.start(NELD_CLI_PATH, args);
+      Run r;
+      if (!p.waitForStarted(10000)) return r;
+      if (!typed.isEmpty()) p.write(typed);
+      p.closeWriteChannel();
+      const bool done = p.waitForFinished(240000);
+      const qint64 pid = p.processId();
+      if (!done) p.kill();
+      p.waitForFinished(5000);
+      // Whatever LibreOffice the tool started goes with it, even when the tool did not end well.
+      QProcess::execute("pkill", {"-KILL", "-f", QString("neld-cli-%1").arg(pid)});
+      r.exit = done && p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+      r.out = p.readAllStandardOutput();
+      r.err = p.readAllStandardError();
+      return r;
+    }
+
+    // A user's sign-in kept in the keyring file as the program keeps it.
+    bool keepSignIn(const Json &user) {
+      const SimServer::Tokens t = sim.signIn(user, "read:vat", kRedirect);
+      TokenStore::Options o;
+      o.backend = TokenStore::Backend::File;
+      o.file = dir.filePath("secrets");
+      TokenStore store(o);
+      const QString vrn = QString::fromStdString(user.value("vrn", ""));
+      return !t.access.isEmpty() && store.write(TokenStore::Key("sandbox", vrn, "access_token"), t.access) &&
+             store.write(TokenStore::Key("sandbox", vrn, "refresh_token"), t.refresh);
+    }
+
+    // The user's open obligation whose period has ended, through the tool itself.
+    Json openObligation(const QString &vrn) {
+      const Run r = cli({"--sandbox", "--vrn", vrn, "--json", "obligations", "--open"});
+      const Json j = r.json();
+      if (r.exit != 0 || !j.is_object()) return {};
+      for (const Json &o : j["results"][0]["obligations"])
+        if (QDate::fromString(QString::fromStdString(o["end"].get<std::string>()), Qt::ISODate) < QDate::currentDate())
+          return o;
+      return {};
+    }
+
+    std::vector<FilingEntry> journal() { return FilingJournal(dir.filePath("journal.jsonl")).entries(); }
+
+    QString figuresFile(const QString &name, const Json &figures) {
+      QFile f(dir.filePath(name));
+      f.open(QIODevice::WriteOnly);
+      f.write(QByteArray::fromStdString(figures.dump()));
+      return f.fileName();
+    }
+  };
+
+  static Json figures(const char *box1, const char *box3, const char *box5) {
+    // numbers written as text so the file holds exactly these decimals
+    return Json::parse(QString(R"({"vatDueSales":%1,"vatDueAcquisitions":0,"totalVatDue":%2,"vatReclaimedCurrPeriod":0,)"
+                               R"("netVatDue":%3,"totalValueSalesExVAT":500,"totalValuePurchasesExVAT":0,)"
+                               R"("totalValueGoodsSuppliedExVAT":0,"totalAcquisitionsExVAT":0})")
+                           .arg(box1, box3, box5)
+                           .toStdString());
+  }
+
+private slots:
+  // An agent's morning: both clients' obligations in one command, one JSON object each, from the
+  // sign-ins kept in the keyring (no browser needed); and the same as aligned tables.
+  void obligationsOfTwoClients() {
+    World w;
+    QVERIFY(w.start());
+    const Json a = w.sim.createTestUser(), b = w.sim.createTestUser();
+    QVERIFY(w.keepSignIn(a) && w.keepSignIn(b));
+    const QString vrnA = QString::fromStdString(a["vrn"]), vrnB = QString::fromStdString(b["vrn"]);
+
+    const Run r = w.cli({"--sandbox", "--vrn", vrnA, "--vrn", vrnB, "obligations", "--json"});
+    QVERIFY2(r.exit == 0, r.err.constData());
+    const Json j = r.json();
+    QVERIFY2(j.is_object(), r.out.constData());
+    QVERIFY(j["command"] == "obligations");
+    QVERIFY(j["mode"] == "sandbox");
+    QCOMPARE(j["results"].size(), size_t(2));
+    QCOMPARE(QString::fromStdString(j["results"][0]["vrn"]), vrnA);
+    QCOMPARE(QString::fromStdString(j["results"][1]["vrn"]), vrnB);
+    for (const Json &client : j["results"]) {
+      QVERIFY(client["ok"] == true);
+      QVERIFY(!client["obligations"].empty());
+      for (const Json &o : client["obligations"]) QVERIFY(!o["periodKey"].get<std::string>().empty());
+    }
+
+    const Run tables = w.cli({"--sandbox", "--vrn", vrnA, "--vrn", vrnB, "obligations"});
+    QCOMPARE(tables.exit, 0);
+    const QString text = QString::fromUtf8(tables.out);
+    QVERIFY2(text.contains("VAT number " + vrnA + " (sandbox)") && text.contains("VAT number " + vrnB + " (sandbox)"),
+             qPrintable(text));
+    QVERIFY(text.contains(QRegularExpression("Period\\s+Start\\s+End\\s+Due\\s+Status\\s+Received")));
+  }
+
+  // Wrong usage is 2; what a check here or HMRC refuses is 1, and nothing is filed.
+  void usageAndRefusals() {
+    World w;
+    QVERIFY(w.start());
+    const Json a = w.sim.createTestUser();
+    QVERIFY(w.keepSignIn(a));
+    const QString vrn = QString::fromStdString(a["vrn"]);
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    const QString key = QString::fromStdString(open["periodKey"]);
+    const QString broken = w.figuresFile("broken.json", figures("100.00", "90.00", "90.00"));
+    const QString typo = w.figuresFile("typo.json", figures("100.005", "100.005", "100.005"));
+
+    const struct {
+      QStringList args;
+      int exit;
+      const char *says;
+    } cases[] = {
+        {{"obligations"}, 2, "needs --vrn"},
+        {{"--vrn", "12345", "obligations"}, 2, "not a VAT number"},
+        {{"--sandbox", "--vrn", vrn, "obligations", "--from", "2026-12-01", "--to", "2026-01-01"}, 2, "after --to"},
+        {{"--sandbox", "--vrn", vrn, "submit", key, "--declare"}, 2, "--workbook FILE or --figures"},
+        {{"--sandbox", "--vrn", vrn, "submit", key, "--figures", broken, "--declare"}, 1, "Box 3 must equal"},
+        {{"--sandbox", "--vrn", vrn, "submit", key, "--figures", typo, "--declare"}, 1, "vatDueSales (Box 1)"},
+        {{"--sandbox", "--vrn", vrn, "submit", "NOPE", "--figures", broken, "--declare"}, 1, "no obligation with period key NOPE"},
+        {{"--sandbox", "--vrn", vrn, "view", "NOPE"}, 1, "404"},
+        {{"--vrn", vrn, "test-user"}, 2, "takes no --vrn"},
+    };
+    for (const auto &c : cases) {
+      const Run r = w.cli(c.args);
+      const QString all = QString::fromUtf8(r.out + r.err);
+      QVERIFY2(r.exit == c.exit, qPrintable(c.args.join(' ') + " -> " + QString::number(r.exit) + "\n" + all));
+      QVERIFY2(all.contains(c.says), qPrintable(c.args.join(' ') + "\n" + all));
+    }
+    QVERIFY(w.sim.lastReturnBody().isEmpty());
+    QVERIFY(w.journal().empty());
+  }
+
+  // Filing from the figures of a file: nothing goes before "I confirm" is typed; with no answer
+  // from HMRC the outcome is unknown (status 3), and the next retrieval tells that it arrived.
+  void typedConfirmationAndUnknownOutcome() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Json open = w.openObligation(vrn); // signs in through the browser (auto-grant)
+    QVERIFY(open.is_object());
+    const QString key = QString::fromStdString(open["periodKey"]);
+    const QString file = w.figuresFile("figures.json", figures("120.50", "120.50", "120.50"));
+
+    const Run declined = w.cli({"--sandbox", "--vrn", vrn, "submit", key, "--figures", file}, "yes\n");
+    QCOMPARE(declined.exit, 1);
+    QVERIFY(declined.out.contains("legal declaration"));
+    QVERIFY(declined.out.contains("GBP120.50"));
+    QVERIFY(declined.out.contains("the declaration was not confirmed"));
+    QVERIFY(w.sim.lastReturnBody().isEmpty());
+
+    QVERIFY(w.sim.addFault("/returns", 0, 1, {}, 0, true)); // filed, then the connection drops
+    const Run lost = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--figures", file}, "I confirm\n");
+    QVERIFY2(lost.exit == 3, lost.err.constData());
+    QVERIFY2(lost.json()["outcome"] == "unknown", lost.out.constData());
+    QVERIFY(w.sim.lastReturnBody().contains("\"vatDueSales\":120.50"));
+    std::vector<FilingEntry> entries = w.journal();
+    QCOMPARE(int(entries.size()), 1);
+    QVERIFY(entries[0].unresolved());
+    QVERIFY(entries[0].attempt.declaration.startsWith("\"I confirm\" typed"));
+
+    const Run later = w.cli({"--sandbox", "--vrn", vrn, "obligations"});
+    QCOMPARE(later.exit, 0);
+    QVERIFY2(later.err.contains("was received by HMRC on"), later.err.constData());
+    QVERIFY(!w.journal()[0].unresolved());
+  }
+
+  // The demo workbook's period filed with --declare: the figures of its block go to HMRC, the
+  // receipt is in the journal and written back into the workbook.
+  void submitFromWorkbook() {
+#ifndef NELD_DEMO_WORKBOOK
+    QSKIP("built without LibreOffice");
+#else
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    const QString key = QString::fromStdString(open["periodKey"]);
+    QProcess make;
+    make.start(NELD_DEMO_WORKBOOK, {qEnvironmentVariable("NELD_TEST_SOURCE_DIR") + "/templates", w.dir.filePath("books"),
+                                    vrn, QString::fromStdString(open["start"]), QString::fromStdString(open["end"])});
+    QVERIFY(make.waitForFinished(240000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    const QString book = w.dir.filePath("books/MTD-VAT-demo.ods");
+    const QDateTime before = QFileInfo(book).lastModified();
+
+    const Run r = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--workbook", book, "--declare"});
+    QVERIFY2(r.exit == 0, (r.out + r.err).constData());
+    const Json j = r.json();
+    QVERIFY2(j["outcome"] == "accepted", r.out.constData());
+    QVERIFY(!j["receipt"]["formBundleNumber"].get<std::string>().empty());
+    QCOMPARE(QString::fromStdString(j["workbook"]), QFileInfo(book).absoluteFilePath());
+    QVERIFY(QFileInfo(book).lastModified() > before);
+    QVERIFY(r.err.contains("Declared with --declare"));
+
+    const QByteArray sent = w.sim.lastReturnBody();
+    QVERIFY2(sent.contains("\"vatDueSales\":1250.40") && sent.contains("\"netVatDue\":940.25") &&
+                 sent.contains("\"totalValueSalesExVAT\":6252"),
+             sent.constData());
+    const std::vector<FilingEntry> entries = w.journal();
+    QCOMPARE(int(entries.size()), 1);
+    QCOMPARE(entries[0].attempt.body, sent);
+    QVERIFY(entries[0].attempt.declaration.startsWith("--declare"));
+    QVERIFY(entries[0].outcome && entries[0].outcome->result == FilingOutcome::Result::Accepted);
+    QCOMPARE(entries[0].outcome->member("formBundleNumber"), QString::fromStdString(j["receipt"]["formBundleNumber"]));
+#endif
+  }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_cli.moc"

@@ -1,0 +1,257 @@
+// The session without any window: sign-in through a seam, the calls as typed results, the token
+// renewal and fresh sign-in on 401, and the journal records of a filing, against hmrc-sim.
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "api/core/RestFrame.h"
+#include "common/SimServer.h"
+#include "engine/TokenStore.h"
+#include "engine/VatSession.h"
+#include "utils/Settings.h"
+
+namespace {
+
+const QString kRedirect = QStringLiteral("http://localhost:8133");
+
+// The authority's sign-in page as a browser would load it: with --auto-grant the simulator answers
+// the authorisation address with the redirect that carries the code.
+class AutoGrantSeam : public SignInSeam {
+public:
+  int runs = 0;
+  void run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &reached) override {
+    ++runs;
+    QNetworkAccessManager nam;
+    QNetworkRequest request(authorizeUrl);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    QNetworkReply *reply = nam.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+    loop.exec();
+    const QUrl location = authorizeUrl.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+    delete reply;
+    if (!location.isEmpty()) reached(location.toString(QUrl::FullyEncoded));
+  }
+  void close() override {}
+};
+
+money::ReturnFigures figures(std::array<std::int64_t, 9> pence) {
+  money::ReturnFigures f;
+  f.pence = pence;
+  return f;
+}
+
+} // namespace
+
+class VatSessionTest : public QObject {
+  Q_OBJECT
+
+  struct World {
+    QTemporaryDir dir;
+    SimServer sim{{"--auto-grant", "--redirect-uri", kRedirect}};
+    std::unique_ptr<Settings> settings;
+    std::unique_ptr<VatSession> session;
+    std::shared_ptr<AutoGrantSeam> seam = std::make_shared<AutoGrantSeam>();
+    QStringList problems;
+    nlohmann::ordered_json user;
+
+    bool start() {
+      if (!sim.start()) return false;
+      QFile ini(dir.filePath("NELD.ini"));
+      if (!ini.open(QIODevice::WriteOnly)) return false;
+      ini.write(QString("[journal]\nfile=%1\n[keyring]\nbackend=file\nfile=%2\n")
+                    .arg(dir.filePath("journal.jsonl"), dir.filePath("secrets"))
+                    .toUtf8());
+      ini.close();
+      settings = std::make_unique<Settings>(dir.filePath("NELD.ini"));
+      user = sim.createTestUser();
+      SessionConfig c;
+      c.sandbox = true;
+      c.baseUrl = sim.baseUrl();
+      c.clientId = SimServer::clientId();
+      c.clientSecret = SimServer::clientSecret();
+      c.serverToken = SimServer::serverToken();
+      c.redirectUri = kRedirect;
+      c.vrn = QString::fromStdString(user.value("vrn", ""));
+      session = std::make_unique<VatSession>(*settings, c);
+      session->seam = seam;
+      session->hooks.problem = [this](const QString &text) { problems << text; };
+      return !c.vrn.isEmpty();
+    }
+    ObligationsResult obligations() {
+      const QDate today = QDate::currentDate();
+      return session->signedIn<ObligationsResult>(VatScope::Read,
+                                                  [&] { return session->obligations(today.addDays(-365), today); });
+    }
+    // The open obligation whose period has ended.
+    std::optional<Obligation> openObligation() {
+      for (const Obligation &o : obligations().obligations)
+        if (o.open() && QDate::fromString(o.end, Qt::ISODate) < QDate::currentDate()) return o;
+      return std::nullopt;
+    }
+  };
+
+private slots:
+  // Retrieval: one sign-in through the seam serves the three calls, each with typed results; the
+  // sign-in is kept and comes back from the keyring for a session started later.
+  void callsGiveTypedResults() {
+    World w;
+    QVERIFY(w.start());
+    const ObligationsResult ob = w.obligations();
+    QVERIFY2(ob.ok(), qPrintable(ob.statusText));
+    QCOMPARE(w.seam->runs, 1);
+    QVERIFY(!ob.obligations.empty());
+    QCOMPARE(int(ob.view.nodes.size()), int(ob.obligations.size()));
+    for (const Obligation &o : ob.obligations) {
+      QVERIFY(!o.periodKey.isEmpty());
+      QVERIFY(QDate::fromString(o.start, Qt::ISODate).isValid());
+      QVERIFY(o.status == "O" || o.status == "F");
+    }
+    const QDate today = QDate::currentDate();
+    const LiabilitiesResult li = w.session->liabilities(today.addDays(-365), today);
+    QVERIFY2(li.ok() || li.status == 404, qPrintable(li.statusText));
+    const PaymentsResult pa = w.session->payments(today.addDays(-365), today);
+    QVERIFY2(pa.ok() || pa.status == 404, qPrintable(pa.statusText));
+    QCOMPARE(w.seam->runs, 1);
+
+    // A fulfilled period's return, amounts exactly as sent.
+    for (const Obligation &o : ob.obligations) {
+      if (o.open()) continue;
+      const ViewResult v = w.session->viewReturn(o.periodKey);
+      QVERIFY2(v.ok(), qPrintable(v.statusText));
+      QCOMPARE(v.periodKey, o.periodKey);
+      for (const QString &a : v.amounts) QVERIFY2(money::readAmount(a, QLocale::c()).ok, qPrintable(a));
+      break;
+    }
+
+    VatSession later(*w.settings, w.session->config());
+    later.seam = w.seam;
+    QVERIFY(later.restoreSignIn());
+    QCOMPARE(later.row(VatScope::Read)[2], w.session->row(VatScope::Read)[2]);
+  }
+
+  // A 401 renews the tokens once; when the refresh token is refused too, the session signs in
+  // afresh through the seam. The write row is never renewed, only signed in again.
+  void unauthorisedRenewsThenSignsInAgain() {
+    World w;
+    QVERIFY(w.start());
+    QVERIFY(w.obligations().ok());
+    QCOMPARE(w.seam->runs, 1);
+    const QString refresh = w.session->row(VatScope::Read)[3];
+
+    w.session->row(VatScope::Read)[2] = "expired-access-token";
+    QVERIFY(w.obligations().ok());
+    QCOMPARE(w.seam->runs, 1);                                      // renewed, no sign-in
+    QVERIFY(w.session->row(VatScope::Read)[3] != refresh);          // the refresh token was spent
+
+    w.session->row(VatScope::Read)[2] = "expired-access-token";
+    w.session->row(VatScope::Read)[3] = "revoked-refresh-token";
+    QVERIFY(w.obligations().ok());
+    QCOMPARE(w.seam->runs, 2);                                      // signed in afresh
+
+    // A sign-in that brings no code fails the call without sending it.
+    w.session->signOut(VatScope::Read);
+    w.session->forgetKeptSignIn();
+    w.session->seam = std::make_shared<AutoGrantSeam>();
+    w.session->config().redirectUri = "http://localhost:8134"; // not registered: no code comes back
+    const ObligationsResult r = w.obligations();
+    QVERIFY(!r.ok());
+    QCOMPARE(r.statusText, QString("Not signed in"));
+  }
+
+  // A filing: the attempt record with the exact body before the POST, the outcome with the receipt
+  // after; the same period again is refused by the authority and recorded as refused.
+  void filingIsJournalledAroundThePost() {
+    World w;
+    QVERIFY(w.start());
+    const std::optional<Obligation> open = w.openObligation();
+    QVERIFY(open);
+    FilingRequest req;
+    req.periodKey = open->periodKey;
+    req.periodStart = "01-01-2026";
+    req.periodEnd = "31-03-2026";
+    req.figures = figures({10050, 0, 10050, 2525, 7525, 1000000, 250000, 0, 0});
+    const FilingResult f = w.session->signedIn<FilingResult>(VatScope::Write, [&] { return w.session->fileReturn(req); });
+    QVERIFY2(f.outcome == FilingResult::Outcome::Accepted, qPrintable(f.statusText + f.body));
+    QVERIFY(!f.receipt.formBundleNumber.isEmpty());
+    QVERIFY(!f.receipt.processingDate.isEmpty());
+    QCOMPARE(w.seam->runs, 2); // read for the obligations, write for the filing
+
+    const QByteArray sent = w.sim.lastReturnBody();
+    QVERIFY(sent.contains("\"vatDueSales\":100.50"));
+    QVERIFY(sent.contains("\"totalValueSalesExVAT\":10000"));
+    std::vector<FilingEntry> entries = w.session->journal().entries();
+    QCOMPARE(int(entries.size()), 1);
+    QCOMPARE(entries[0].attempt.body, sent);
+    QCOMPARE(entries[0].attempt.vrn, w.session->config().vrn);
+    QVERIFY(entries[0].outcome && entries[0].outcome->result == FilingOutcome::Result::Accepted);
+    QCOMPARE(entries[0].outcome->member("formBundleNumber"), f.receipt.formBundleNumber);
+    QVERIFY(w.session->receiptFor(w.session->config().vrn, open->periodKey));
+
+    const FilingResult again = w.session->fileReturn(req);
+    QCOMPARE(again.outcome, FilingResult::Outcome::Refused);
+    entries = w.session->journal().entries();
+    QCOMPARE(int(entries.size()), 2);
+    QVERIFY(entries[1].outcome && entries[1].outcome->result == FilingOutcome::Result::Refused);
+    QVERIFY(!entries[1].outcome->errorCodes.isEmpty());
+  }
+
+  // No answer: the outcome is unknown, not refused, and the journal keeps the attempt unresolved
+  // until the obligations show the period fulfilled. A journal that cannot be written sends nothing.
+  void noAnswerIsAnUnknownOutcome() {
+    World w;
+    QVERIFY(w.start());
+    const std::optional<Obligation> open = w.openObligation();
+    QVERIFY(open);
+    QVERIFY(w.session->signIn(VatScope::Write));
+    FilingRequest req;
+    req.periodKey = open->periodKey;
+    req.figures = figures({0, 0, 0, 0, 0, 0, 0, 0, 0});
+    // The simulator files the return and drops the connection before answering.
+    QVERIFY(w.sim.addFault("/returns", 0, 1, {}, 0, true));
+    const FilingResult f = w.session->fileReturn(req);
+    QCOMPARE(f.outcome, FilingResult::Outcome::Unknown);
+    QCOMPARE(f.status, 0);
+    QVERIFY(w.session->journal().entries().at(0).unresolved());
+
+    const ObligationsResult now = w.obligations();
+    const auto settled = w.session->settleFilings(now.obligations);
+    QCOMPARE(int(settled.size()), 1);
+    QVERIFY(!w.session->journal().entries().at(0).unresolved());
+    QVERIFY(w.session->settleFilings(now.obligations).empty()); // told once
+
+    VatSession broken(*w.settings, w.session->config());
+    QFile::remove(w.dir.filePath("journal.jsonl"));
+    QVERIFY(QDir(w.dir.path()).mkdir("journal.jsonl")); // a folder where the file should be
+    broken.row(VatScope::Write) = w.session->row(VatScope::Write);
+    const QByteArray before = w.sim.lastReturnBody();
+    const FilingResult notSent = broken.fileReturn(req);
+    QCOMPARE(notSent.outcome, FilingResult::Outcome::NotSent);
+    QVERIFY(!notSent.journalError.isEmpty());
+    QCOMPARE(w.sim.lastReturnBody(), before);
+  }
+
+  // A missing setting is told to the face and nothing is sent.
+  void missingSettingIsToldNotSent() {
+    World w;
+    QVERIFY(w.start());
+    w.session->config().serverToken.clear();
+    const TestUserResult r = w.session->createTestUser();
+    QVERIFY(!r.created());
+    QCOMPARE(r.statusText, QString("Not sent"));
+    QCOMPARE(w.problems.size(), 1);
+    QVERIFY(w.problems[0].contains("[sandbox] server_token"));
+
+    w.session->config().serverToken = SimServer::serverToken();
+    const TestUserResult made = w.session->createTestUser();
+    QVERIFY(made.created());
+    QCOMPARE(made.vrn.size(), 9);
+  }
+};
+
+QTEST_GUILESS_MAIN(VatSessionTest)
+#include "tst_vat_session.moc"
