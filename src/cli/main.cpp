@@ -19,6 +19,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "api/core/LiabilitiesModel.h"
 #include "engine/TokenStore.h"
 #include "engine/VatSession.h"
 #include "spreadsheet/core/SpreadsheetLink.h"
@@ -119,7 +120,9 @@ std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, co
   auto s = std::make_unique<VatSession>(settings, SessionConfig{});
   s->hooks.line = [](const QString &line) { progress(line); };
   s->hooks.problem = [](const QString &text) { progress(text); };
-  s->hooks.step = [](const QString &note) { progress(note); };
+  s->hooks.step = [](const QString &note) {
+    if (note != QLatin1String("Contacting HMRC…")) progress(note); // each command says what it asks for
+  };
   s->hooks.deviceFacts = [](DeviceFacts &f) {
     // Screens are known where there is a display; a terminal has no window size of its own.
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -165,6 +168,15 @@ Json errorJson(const CallResult &r) {
 }
 
 std::string s(const QString &t) { return t.toStdString(); }
+// An amount as HMRC sent it, for a table: "GBP16,990.20" (the exact text when it cannot be read).
+QString shown(const QString &amount) {
+  if (amount.isEmpty()) return amount;
+  try {
+    return FormatAmount(amount);
+  } catch (const std::exception &) {
+    return amount;
+  }
+}
 Json orNull(const QString &t) { return t.isEmpty() ? Json() : Json(t.toStdString()); }
 
 void table(const QStringList &heads, const QList<QStringList> &rows) {
@@ -241,7 +253,7 @@ int retrieval(Settings &settings, const Options &o) {
       for (const Liability &l : r.liabilities) {
         list.push_back({{"from", s(l.from)}, {"to", s(l.to)}, {"type", s(l.type)}, {"originalAmount", orNull(l.originalAmount)},
                         {"outstandingAmount", orNull(l.outstandingAmount)}, {"due", orNull(l.due)}});
-        rows << QStringList{l.from, l.to, l.type, l.originalAmount, l.outstandingAmount, l.due};
+        rows << QStringList{l.from, l.to, l.type, shown(l.originalAmount), shown(l.outstandingAmount), l.due};
       }
       if (r.ok()) {
         item["liabilities"] = list;
@@ -259,7 +271,7 @@ int retrieval(Settings &settings, const Options &o) {
       QList<QStringList> rows;
       for (const Payment &p : r.payments) {
         list.push_back({{"amount", orNull(p.amount)}, {"received", orNull(p.received)}});
-        rows << QStringList{p.amount, p.received};
+        rows << QStringList{shown(p.amount), p.received};
       }
       if (r.ok()) {
         item["payments"] = list;
@@ -312,7 +324,7 @@ int view(Settings &settings, const Options &o) {
       if (!o.json) {
         section(o, vrn);
         QList<QStringList> rows;
-        for (int i = 0; i < 9; ++i) rows << QStringList{QStringLiteral("Box %1").arg(i + 1), QString::fromLatin1(kBoxMembers[i]), r.amounts[size_t(i)]};
+        for (int i = 0; i < 9; ++i) rows << QStringList{QStringLiteral("Box %1").arg(i + 1), QString::fromLatin1(kBoxMembers[i]), shown(r.amounts[size_t(i)])};
         out() << "Return " << r.periodKey << '\n';
         table({"Box", "Member", "Amount"}, rows);
       }
