@@ -2,7 +2,6 @@
 
 #include "app/api/ApiSupport.h"
 #include "api/core/FraudHeaderSet.h"
-
 #include "api/core/RestFrame.h"
 #include "app/MTD.h"
 #include "utils/Network.h"

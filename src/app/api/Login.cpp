@@ -7,7 +7,6 @@
 
 namespace {
 
-
 VatScope scopeOf(const QString &scope) { return scope.contains(QLatin1String("write")) ? VatScope::Write : VatScope::Read; }
 
 } // namespace

@@ -165,24 +165,22 @@ int TForm2::Step3_VAT_Obligations(const QString &) {
   FObligation->clear();
   const QString unreadable = result.unreadable;
   if (result.ok()) {
-    {
-      const ObligationsView &view = result.view;
-      FillTree(FObligation, view.nodes);
-      for (size_t r = 0; r < view.rows.size(); ++r) FObligation_Array[r] = view.rows[r];
-      Set_Buttons(true);
-      QString text = QStringLiteral(" Retrieve VAT Obligations Success");
-      if (view.leftOut > 0) {
-        const QString note = QStringLiteral("%1 obligation(s) not shown: the obligation table holds %2 rows")
-                                 .arg(view.leftOut)
-                                 .arg(kObligationRows);
-        addLine(note);
-        text += QStringLiteral(" (") + note + QStringLiteral(")");
-      }
-      setMessagePanel(text);
-      diag(kObligationsDiag, QStringLiteral("01 - Retrieve VAT Obligations Success"));
-      saveStatus();
-      return 0;
+    const ObligationsView &view = result.view;
+    FillTree(FObligation, view.nodes);
+    for (size_t r = 0; r < view.rows.size(); ++r) FObligation_Array[r] = view.rows[r];
+    Set_Buttons(true);
+    QString text = QStringLiteral(" Retrieve VAT Obligations Success");
+    if (view.leftOut > 0) {
+      const QString note = QStringLiteral("%1 obligation(s) not shown: the obligation table holds %2 rows")
+                               .arg(view.leftOut)
+                               .arg(kObligationRows);
+      addLine(note);
+      text += QStringLiteral(" (") + note + QStringLiteral(")");
     }
+    setMessagePanel(text);
+    diag(kObligationsDiag, QStringLiteral("01 - Retrieve VAT Obligations Success"));
+    saveStatus();
+    return 0;
   }
 
   for (int r = 0; r <= 100; ++r) FObligation_Array[r].fill(QString());

@@ -7,7 +7,6 @@
 
 namespace {
 const QString kCreateDiag = QStringLiteral("Step3_CreateUser - $403");
-
 } // namespace
 
 void TForm2::create_sbClick() {
