@@ -9,7 +9,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/stage" >/dev/null
-for f in bin/NELD bin/hmrc-sim share/applications/NELD.desktop share/icons/hicolor/scalable/apps/NELD.svg \
+for f in bin/NELD bin/neld-cli bin/hmrc-sim share/applications/NELD.desktop share/icons/hicolor/scalable/apps/NELD.svg \
          share/metainfo/NELD.metainfo.xml share/NELD/templates/MTD-VAT.ods share/NELD/templates/MTD-VAT.xlsx; do
   [ -e "$work/stage/$f" ] || fail "$f not installed"
 done
