@@ -1,5 +1,6 @@
 // Fraud-prevention headers: composing the set, the terminal listing and the validation call.
 #include <QGuiApplication>
+#include <QNetworkInterface>
 #include <QScreen>
 #include <QUuid>
 #include <nlohmann/json.hpp>
@@ -53,9 +54,11 @@ void TForm2::Get_Headers() {
   f.deviceId = deviceId(settings());
   f.version = Version.isEmpty() ? GetAppVersion() : Version;
   f.licenceId = licenceId(settings());
-  f.localIps = LocalIpAddresses();
+  // Read anew for every call: an address can come or go between two calls.
+  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  f.localIps = LocalIpAddresses(interfaces);
   f.ipsCollected = QDateTime::currentDateTimeUtc();
-  f.macAddresses = MacAddresses();
+  f.macAddresses = MacAddresses(interfaces);
   f.utcOffsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
   for (QScreen *s : QGuiApplication::screens()) {
     const qreal ratio = s->devicePixelRatio();
