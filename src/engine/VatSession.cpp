@@ -1,6 +1,7 @@
 #include "engine/VatSession.h"
 
 #include <QDateTime>
+#include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QUuid>
 #include <stdexcept>
@@ -412,9 +413,11 @@ QList<QPair<QString, QString>> VatSession::fraudHeaders() {
   f.deviceId = deviceId(settings_);
   f.version = config_.version.isEmpty() ? GetAppVersion() : config_.version;
   f.licenceId = licenceId(settings_);
-  f.localIps = LocalIpAddresses();
+  // Read anew for every call: an address can come or go between two calls.
+  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
+  f.localIps = LocalIpAddresses(interfaces);
   f.ipsCollected = QDateTime::currentDateTimeUtc();
-  f.macAddresses = MacAddresses();
+  f.macAddresses = MacAddresses(interfaces);
   f.utcOffsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
   f.osFamily = OsFamily();
   f.osVersion = OsVersion();

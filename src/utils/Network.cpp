@@ -71,9 +71,11 @@ bool IsInternetConnected(const QString &url) {
 
 bool IsInternetConnected() { return IsInternetConnected(ProbeUrl()); }
 
-QStringList LocalIpAddresses() {
+QStringList LocalIpAddresses() { return LocalIpAddresses(QNetworkInterface::allInterfaces()); }
+
+QStringList LocalIpAddresses(const QList<QNetworkInterface> &interfaces) {
   QStringList out;
-  for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+  for (const QNetworkInterface &i : interfaces) {
     if (!(i.flags() & QNetworkInterface::IsUp) || (i.flags() & QNetworkInterface::IsLoopBack)) continue;
     for (const QNetworkAddressEntry &e : i.addressEntries()) {
       QHostAddress a = e.ip();
@@ -86,9 +88,11 @@ QStringList LocalIpAddresses() {
   return out;
 }
 
-QStringList MacAddresses() {
+QStringList MacAddresses() { return MacAddresses(QNetworkInterface::allInterfaces()); }
+
+QStringList MacAddresses(const QList<QNetworkInterface> &interfaces) {
   QStringList out;
-  for (const QNetworkInterface &i : QNetworkInterface::allInterfaces()) {
+  for (const QNetworkInterface &i : interfaces) {
     if (i.flags() & QNetworkInterface::IsLoopBack) continue;
     const QString mac = i.hardwareAddress().toUpper();
     if (mac.size() != 17 || mac == QLatin1String("00:00:00:00:00:00") || out.contains(mac)) continue;
@@ -107,20 +111,25 @@ QString OsVersion() {
   return v.isEmpty() ? QSysInfo::productVersion() : v;
 }
 
+// The firmware tables and the user the program runs as do not change while it runs; the
+// interfaces, addresses and time zone do, and are read for every call.
 QString DeviceManufacturer() {
-  const QString v = firmwareText("sys_vendor");
+  static const QString v = firmwareText("sys_vendor");
   return v.isEmpty() ? QStringLiteral("Unknown") : v;
 }
 
 QString DeviceModel() {
-  const QString v = firmwareText("product_name");
+  static const QString v = firmwareText("product_name");
   return v.isEmpty() ? QSysInfo::currentCpuArchitecture() : v;
 }
 
 QString LoginUserName() {
-  if (const passwd *pw = getpwuid(geteuid()); pw && pw->pw_name) return QString::fromLocal8Bit(pw->pw_name);
-  const QString user = qEnvironmentVariable("USER");
-  return user.isEmpty() ? qEnvironmentVariable("LOGNAME") : user;
+  static const QString name = [] {
+    if (const passwd *pw = getpwuid(geteuid()); pw && pw->pw_name) return QString::fromLocal8Bit(pw->pw_name);
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? qEnvironmentVariable("LOGNAME") : user;
+  }();
+  return name;
 }
 
 // ---- the unit's own names

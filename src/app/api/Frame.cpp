@@ -3,6 +3,7 @@
 #include "app/api/ApiSupport.h"
 
 #include <QPushButton>
+#include <QStatusBar>
 
 #include "app/api/Obligations.h"
 #include "api/core/RestFrame.h"
@@ -36,7 +37,8 @@ QString connectionProblem(TForm2 &form) {
 }
 
 void ShowStopButton(TForm2 &form, bool callRunning) {
-  auto *stop = form.findChild<QPushButton *>(QStringLiteral("StopButton"));
+  // The button sits in the status bar; looking only there spares a walk through the whole window.
+  auto *stop = form.statusBar()->findChild<QPushButton *>(QStringLiteral("StopButton"), Qt::FindDirectChildrenOnly);
   if (!stop) return;
   stop->setVisible(callRunning);
   if (!callRunning) return;
@@ -55,23 +57,25 @@ void TForm2::ResetRESTComponentsToDefaults() { session().resetFrame(); }
 
 void TForm2::RESTRequest1AfterExecute() {
   RestFrame &f = api::frame(*this);
-  addLine(QStringLiteral(" "));
-  addLine(DateTimeText() + QStringLiteral(" URI: ") + MaskSecretsInUrl(f.fullUrl()) +
-          QStringLiteral(" Execution time: ") + QString::number(qMax<qint64>(0, f.executionTimeMs())) +
-          QStringLiteral("ms"));
-  addLine(QStringLiteral(" "));
-  for (const QString &line : f.headerLines()) addLine(line);
-  for (const QString &line : BodyDisplayLines(f.body)) addLine(line);
-  if (!f.bodyRefused.isEmpty()) addLine(QStringLiteral("Answer refused: ") + f.bodyRefused);
+  // The record goes into the terminal as one insertion: line by line, the terminal laid itself out
+  // and moved its scroll bar again for every line, which cost more than the call itself.
+  QStringList record{QStringLiteral(" "),
+                     DateTimeText() + QStringLiteral(" URI: ") + MaskSecretsInUrl(f.fullUrl()) +
+                         QStringLiteral(" Execution time: ") + QString::number(qMax<qint64>(0, f.executionTimeMs())) +
+                         QStringLiteral("ms"),
+                     QStringLiteral(" ")};
+  record += f.headerLines();
+  record += BodyDisplayLines(f.body);
+  if (!f.bodyRefused.isEmpty()) record << QStringLiteral("Answer refused: ") + f.bodyRefused;
+  addLine(record.join(QLatin1Char('\n')));
 }
 
 void TForm2::RESTRequest1HTTPProtocolError() {
   RestFrame &f = api::frame(*this);
-  addLine(QStringLiteral(" "));
-  addLine(DateTimeText() + QStringLiteral(" ") + f.statusText);
-  addLine(CutTerminalLine(MaskSecretsInText(QString::fromUtf8(f.body))));
-  addLine(QStringLiteral(" "));
-  for (const QString &line : f.headerLines()) addLine(line);
+  QStringList record{QStringLiteral(" "), DateTimeText() + QStringLiteral(" ") + f.statusText,
+                     CutTerminalLine(MaskSecretsInText(QString::fromUtf8(f.body))), QStringLiteral(" ")};
+  record += f.headerLines();
+  addLine(record.join(QLatin1Char('\n')));
 }
 
 int TForm2::callApi(const ApiCall &call) {
