@@ -2,11 +2,14 @@
 //   one API call through the request frame (fraud headers included)  vs  a bare QNetworkAccessManager GET
 //   a whole retrieval run (three calls, trees filled)                  vs  the three bare GETs
 //   the obligations tree and table for 100, 1,000 and 10,000 obligations (how the cost grows)
+//   a filing (figures read, body, journal records, POST, receipt)      vs  a bare POST of the same body
 // Everything talks to hmrc-sim on the loopback; every loop is bounded by Google Benchmark.
 #include <QApplication>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 #include <benchmark/benchmark.h>
@@ -16,6 +19,8 @@
 #include "api/core/ObligationsModel.h"
 #include "common/SimServer.h"
 #include "common/WindowFixture.h"
+#include "engine/VatSession.h"
+#include "submission/core/ReturnCore.h"
 
 namespace {
 
@@ -28,6 +33,13 @@ struct World {
   std::unique_ptr<WindowFixture> window;
   QNetworkAccessManager nam;
   QString from, to;
+  // Filing: a session of its own with the write sign-in; the simulator answers every return with
+  // the same receipt, so that each iteration files the same period.
+  QTemporaryDir dir;
+  std::unique_ptr<Settings> settings;
+  std::unique_ptr<VatSession> session;
+  QString write;
+  QByteArray body;
 };
 World *world = nullptr;
 
@@ -59,8 +71,31 @@ bool setUp() {
   f.To_Date1->setDate(QDate::currentDate());
   w.from = f.From_Date1->date().toString(Qt::ISODate);
   w.to = f.To_Date1->date().toString(Qt::ISODate);
+
+  w.write = w.sim->signIn(w.user, "write:vat", kRedirect).access;
+  const QString receipt = R"({"processingDate":"2026-12-13T10:00:00.000Z","formBundleNumber":"123456789012",)"
+                          R"("paymentIndicator":"BANK","chargeRefNumber":"XM002610011594"})";
+  if (w.write.isEmpty() || !w.sim->addFault("/returns", 201, 1 << 30, receipt)) return false;
+  {
+    QFile ini(w.dir.filePath("NELD.ini"));
+    if (!ini.open(QIODevice::WriteOnly)) return false;
+    ini.write("[journal]\nfile=" + w.dir.filePath("journal.jsonl").toUtf8() + "\n[keyring]\nbackend=file\nfile=" +
+              w.dir.filePath("secrets").toUtf8() + "\n");
+  }
+  w.settings = std::make_unique<Settings>(w.dir.filePath("NELD.ini"));
+  SessionConfig c;
+  c.sandbox = true;
+  c.baseUrl = base;
+  c.clientId = SimServer::clientId();
+  c.clientSecret = SimServer::clientSecret();
+  c.redirectUri = kRedirect;
+  c.vrn = w.vrn;
+  w.session = std::make_unique<VatSession>(*w.settings, c);
+  w.session->row(VatScope::Write) = {"2", QString(), w.write, QString()};
   return true;
 }
+
+const QStringList kTyped{"1250.40", "0.00", "1250.40", "310.15", "940.25", "6252", "1550", "0", "0"};
 
 // A GET as a bare Qt program makes it: the same URL, Accept and bearer token, no frame.
 int bareGet(const QString &resource) {
@@ -112,6 +147,45 @@ void BM_RetrievalRun(benchmark::State &state) {
   }
 }
 
+// A filing as the program makes it: the nine figures read, the body written from them, the
+// attempt record written and synced, the POST with the fraud-prevention headers, the outcome
+// record, the receipt read.
+void BM_Filing(benchmark::State &state) {
+  World &w = *world;
+  for (auto _ : state) {
+    FilingRequest req;
+    req.periodKey = "26A1";
+    req.periodStart = "01-01-2026";
+    req.periodEnd = "31-03-2026";
+    for (int i = 0; i < 9; ++i) req.figures.pence[size_t(i)] = money::readBox(i + 1, kTyped[i], QLocale::c()).pence;
+    const FilingResult r = w.session->fileReturn(req);
+    if (r.outcome != FilingResult::Outcome::Accepted) state.SkipWithError("the filing was not accepted");
+    benchmark::DoNotOptimize(r.receipt.formBundleNumber);
+  }
+}
+
+// The same body POSTed as a bare Qt program would: bearer token, Accept and JSON, nothing else.
+void BM_BarePost(benchmark::State &state) {
+  World &w = *world;
+  money::ReturnFigures figures;
+  for (int i = 0; i < 9; ++i) figures.pence[size_t(i)] = money::readBox(i + 1, kTyped[i], QLocale::c()).pence;
+  const QByteArray body = submission::composeReturnBody("26A1", figures, kBoxMembers);
+  for (auto _ : state) {
+    QNetworkRequest req(QUrl(w.sim->baseUrl() + "organisations/vat/" + w.vrn + "/returns"));
+    req.setRawHeader("Accept", "application/vnd.hmrc.1.0+json");
+    req.setRawHeader("Authorization", "Bearer " + w.write.toLatin1());
+    req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    QNetworkReply *r = w.nam.post(req, body);
+    QEventLoop loop;
+    QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+    if (!r->isFinished()) loop.exec();
+    if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 201) state.SkipWithError("bare POST failed");
+    benchmark::DoNotOptimize(r->readAll());
+    delete r;
+  }
+}
+
 // An obligations answer of n obligations, as the authority writes it.
 QByteArray obligationsAnswer(int n) {
   QByteArray out = "{\"obligations\":[";
@@ -150,6 +224,8 @@ BENCHMARK(BM_BareGet)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FrameCall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ThreeBareGets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RetrievalRun)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BarePost)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Filing)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FillObligations)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 
 int main(int argc, char **argv) {

@@ -1,5 +1,7 @@
 #include "api/core/ObligationsModel.h"
 
+#include <algorithm>
+
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +53,9 @@ ObligationsView BuildObligations(const ApiJson &response, int maxRows) {
   const ApiJson &list = response["obligations"];
 
   ObligationsView view;
+  // Room for everything at once: grown step by step, the rows were copied again and again.
+  view.nodes.reserve(list.size());
+  view.rows.reserve(std::min<size_t>(size_t(std::max(maxRows, 0)), list.size() * 9));
   int n = 0;
   for (const ApiJson &element : list) {
     ++n;
