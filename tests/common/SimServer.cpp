@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QUrlQuery>
+#include <csignal>
+#include <sys/prctl.h>
 
 namespace {
 
@@ -83,6 +85,9 @@ SimServer::SimServer(QStringList extraArgs) {
             "--server-token", serverToken()};
   m_args += extraArgs;
   m_process.setProcessChannelMode(QProcess::SeparateChannels);
+  // The simulator ends with the test program even when that program is killed (a sanitizer's
+  // abort, a crash, ctest's time-out) and never runs its destructor.
+  m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
   QObject::connect(&m_process, &QProcess::readyReadStandardError,
                    [this] { m_stderr += m_process.readAllStandardError(); });
 }
