@@ -321,6 +321,7 @@ private:
   QString diagFailure_;
   QStringList startupNotes_; // terminal lines of the update check, written after the start-up banner
   int busyDepth_ = 0;
+  QStringList busyNotes_; // the notes of the steps a busy step runs inside
   int runDepth_ = 0;
   bool closePending_ = false;
   bool unattended_ = false;

@@ -128,16 +128,22 @@ void TForm2::selectTab(int index) {
 
 void TForm2::beginBusy(const QString &note) {
   if (busyDepth_++ == 0) QApplication::setOverrideCursor(Qt::WaitCursor);
+  busyNotes_.push_back(BusyNote->text()); // the note of the step this one runs in
   BusyNote->setText(note);
   BusyNote->repaint();
 }
 
 void TForm2::endBusy() {
   if (busyDepth_ == 0) return;
+  const QString outer = busyNotes_.isEmpty() ? QString() : busyNotes_.takeLast();
   if (--busyDepth_ == 0) {
     QApplication::restoreOverrideCursor();
     BusyNote->clear();
+    busyNotes_.clear();
     closeWhenIdle();
+  } else {
+    // A call inside a longer step is over: the step's own note is shown again.
+    BusyNote->setText(outer);
   }
 }
 

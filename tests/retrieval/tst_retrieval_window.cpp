@@ -494,6 +494,11 @@ private slots:
     bool waitCursor = false;
     int clicks = 0;
     connect(w.FObligation, &QTreeWidget::itemClicked, this, [&] { ++clicks; });
+    // Once a call is over, the note is its step's again (not the call's "Contacting HMRC…").
+    QString noteWhileFilling;
+    connect(w.FObligation->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+      if (noteWhileFilling.isEmpty()) noteWhileFilling = w.BusyNote->text();
+    });
     // Runs inside the run's first wait on the network.
     QTimer::singleShot(0, this, [&] {
       note = w.BusyNote->text();
@@ -507,6 +512,7 @@ private slots:
     w.Retrieve_sb->trigger();
     QVERIFY(!note.isEmpty());
     QVERIFY(waitCursor);
+    QCOMPARE(noteWhileFilling, QString("Retrieving obligations…"));
     QCOMPARE(clicks, 0);
     QVERIFY(h.f->prompter->messages.isEmpty());
     QCOMPARE(w.messagePanel(), kFullSuccess);
