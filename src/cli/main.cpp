@@ -34,6 +34,7 @@ namespace {
 
 // Exit statuses.
 constexpr int kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3;
+constexpr int kHelpShown = 100; // parse(): the usage was asked for and printed; the tool ends with kOk
 
 const char *const kUsageText =
     "Usage: neld-cli [--sandbox] [--vrn N]... [--json] COMMAND [ARGUMENTS]\n"
@@ -154,6 +155,7 @@ int worse(int a, int b) { return a == kNoConnection || b == kNoConnection ? kNoC
 QString describe(const CallResult &r) {
   if (!r.unreadable.isEmpty()) return QStringLiteral("HMRC sent an answer this program cannot read: ") + r.unreadable;
   if (r.statusText == QLatin1String("Not signed in")) return QStringLiteral("not signed in");
+  if (r.statusText == QLatin1String("Not sent")) return QStringLiteral("not sent: a setting is missing (see above)");
   if (r.status == 0) return QStringLiteral("no answer from HMRC (%1)").arg(r.statusText);
   const QString said = r.authorityMessage();
   return QStringLiteral("%1 %2").arg(r.status).arg(r.statusText) + (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
@@ -683,7 +685,7 @@ int parse(const QStringList &args, Options &o) {
       if (!value(o.figures)) return usage(QStringLiteral("--figures needs a file"));
     } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
       out() << kUsageText;
-      return kOk + 100;
+      return kHelpShown;
     } else if (a.startsWith(QLatin1String("--"))) {
       return usage(QStringLiteral("unknown option ") + a);
     } else if (o.command.isEmpty()) {
@@ -730,7 +732,7 @@ int main(int argc, char **argv) {
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
   Options o;
-  if (const int early = parse(args, o); early >= 0) return early == kOk + 100 ? kOk : early;
+  if (const int early = parse(args, o); early >= 0) return early == kHelpShown ? kOk : early;
 
   Settings settings;
   for (const QString &line : settings.prepareFile()) progress(line);
