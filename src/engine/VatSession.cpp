@@ -482,79 +482,68 @@ CallResult VatSession::call(const Request &request) {
 }
 
 namespace {
-QList<QPair<QString, QString>> range(const QDate &from, const QDate &to) {
-  return {{QStringLiteral("from"), from.toString(QStringLiteral("yyyy-MM-dd"))},
-          {QStringLiteral("to"), to.toString(QStringLiteral("yyyy-MM-dd"))}};
+// A read of the VAT number's records over a date range.
+VatSession::Request rangeRequest(const char *resource, const char *diagPrefix, const QDate &from, const QDate &to,
+                                 const QString &scenario) {
+  VatSession::Request r;
+  r.path = QStringLiteral("organisations/vat/{vrn}/") + QLatin1String(resource);
+  r.scope = ScopeName(VatScope::Read);
+  r.scenario = scenario;
+  r.query = {{QStringLiteral("from"), from.toString(QStringLiteral("yyyy-MM-dd"))},
+             {QStringLiteral("to"), to.toString(QStringLiteral("yyyy-MM-dd"))}};
+  r.diagPrefix = QLatin1String(diagPrefix);
+  return r;
+}
+
+// The answer of a read: a 200 answer's body goes through `fill`; one that cannot be read is marked
+// unreadable with the reason.
+template <typename Result, typename Fill> Result readAnswer(CallResult answer, Fill fill) {
+  Result out;
+  static_cast<CallResult &>(out) = std::move(answer);
+  if (out.status != 200) return out;
+  try {
+    fill(ParseApiJson(out.body), out);
+  } catch (const std::exception &e) {
+    out.unreadable = QString::fromUtf8(e.what());
+  }
+  return out;
 }
 } // namespace
 
 ObligationsResult VatSession::obligations(const QDate &from, const QDate &to, const QString &scenario, int maxRows) {
-  Request r;
-  r.path = QStringLiteral("organisations/vat/{vrn}/obligations");
-  r.scope = ScopeName(VatScope::Read);
-  r.scenario = scenario;
-  r.query = range(from, to);
-  r.diagPrefix = QStringLiteral("Step3_VAT_Obligations - $404");
-  ObligationsResult out;
-  static_cast<CallResult &>(out) = call(r);
-  if (out.status != 200) return out;
-  try {
-    const ApiJson body = ParseApiJson(out.body);
-    out.view = BuildObligations(body, maxRows);
-    for (const ApiJson &o : arrayOf(body, "obligations"))
-      out.obligations.push_back({optionalMember(o, "periodKey"), optionalMember(o, "start"), optionalMember(o, "end"),
-                                 optionalMember(o, "status"), optionalMember(o, "received"),
-                                 optionalMember(o, "due")});
-  } catch (const std::exception &e) {
-    out.unreadable = QString::fromUtf8(e.what());
-  }
-  return out;
+  return readAnswer<ObligationsResult>(
+      call(rangeRequest("obligations", "Step3_VAT_Obligations - $404", from, to, scenario)),
+      [maxRows](const ApiJson &body, ObligationsResult &out) {
+        out.view = BuildObligations(body, maxRows);
+        for (const ApiJson &o : arrayOf(body, "obligations"))
+          out.obligations.push_back({optionalMember(o, "periodKey"), optionalMember(o, "start"),
+                                     optionalMember(o, "end"), optionalMember(o, "status"),
+                                     optionalMember(o, "received"), optionalMember(o, "due")});
+      });
 }
 
 LiabilitiesResult VatSession::liabilities(const QDate &from, const QDate &to, const QString &scenario) {
-  Request r;
-  r.path = QStringLiteral("organisations/vat/{vrn}/liabilities");
-  r.scope = ScopeName(VatScope::Read);
-  r.scenario = scenario;
-  r.query = range(from, to);
-  r.diagPrefix = QStringLiteral("Step3_VAT_Liabilitites - $407");
-  LiabilitiesResult out;
-  static_cast<CallResult &>(out) = call(r);
-  if (out.status != 200) return out;
-  try {
-    const ApiJson body = ParseApiJson(out.body);
-    out.nodes = BuildLiabilities(body);
-    for (const ApiJson &l : arrayOf(body, "liabilities")) {
-      const ApiJson period = l.is_object() && l.contains("taxPeriod") ? l["taxPeriod"] : ApiJson();
-      out.liabilities.push_back({optionalMember(period, "from"), optionalMember(period, "to"), optionalMember(l, "type"),
-                                 optionalMember(l, "originalAmount"), optionalMember(l, "outstandingAmount"),
-                                 optionalMember(l, "due")});
-    }
-  } catch (const std::exception &e) {
-    out.unreadable = QString::fromUtf8(e.what());
-  }
-  return out;
+  return readAnswer<LiabilitiesResult>(
+      call(rangeRequest("liabilities", "Step3_VAT_Liabilitites - $407", from, to, scenario)),
+      [](const ApiJson &body, LiabilitiesResult &out) {
+        out.nodes = BuildLiabilities(body);
+        for (const ApiJson &l : arrayOf(body, "liabilities")) {
+          const ApiJson period = l.is_object() && l.contains("taxPeriod") ? l["taxPeriod"] : ApiJson();
+          out.liabilities.push_back({optionalMember(period, "from"), optionalMember(period, "to"),
+                                     optionalMember(l, "type"), optionalMember(l, "originalAmount"),
+                                     optionalMember(l, "outstandingAmount"), optionalMember(l, "due")});
+        }
+      });
 }
 
 PaymentsResult VatSession::payments(const QDate &from, const QDate &to, const QString &scenario) {
-  Request r;
-  r.path = QStringLiteral("organisations/vat/{vrn}/payments");
-  r.scope = ScopeName(VatScope::Read);
-  r.scenario = scenario;
-  r.query = range(from, to);
-  r.diagPrefix = QStringLiteral("Step3_VAT_Payments - $408");
-  PaymentsResult out;
-  static_cast<CallResult &>(out) = call(r);
-  if (out.status != 200) return out;
-  try {
-    const ApiJson body = ParseApiJson(out.body);
-    out.nodes = BuildPayments(body);
-    for (const ApiJson &p : arrayOf(body, "payments"))
-      out.payments.push_back({optionalMember(p, "amount"), optionalMember(p, "received")});
-  } catch (const std::exception &e) {
-    out.unreadable = QString::fromUtf8(e.what());
-  }
-  return out;
+  return readAnswer<PaymentsResult>(
+      call(rangeRequest("payments", "Step3_VAT_Payments - $408", from, to, scenario)),
+      [](const ApiJson &body, PaymentsResult &out) {
+        out.nodes = BuildPayments(body);
+        for (const ApiJson &p : arrayOf(body, "payments"))
+          out.payments.push_back({optionalMember(p, "amount"), optionalMember(p, "received")});
+      });
 }
 
 ViewResult VatSession::viewReturn(const QString &periodKey) {
@@ -563,11 +552,7 @@ ViewResult VatSession::viewReturn(const QString &periodKey) {
   r.path = QStringLiteral("organisations/vat/{vrn}/returns/") + QString::fromLatin1(QUrl::toPercentEncoding(periodKey));
   r.scope = ScopeName(VatScope::Read);
   r.diagPrefix = QStringLiteral("Step3_VAT_View - $406");
-  ViewResult out;
-  static_cast<CallResult &>(out) = call(r);
-  if (out.status != 200) return out;
-  try {
-    const ApiJson body = ParseApiJson(out.body);
+  return readAnswer<ViewResult>(call(r), [](const ApiJson &body, ViewResult &out) {
     if (!body.is_object()) throw std::runtime_error("The return is not a JSON object");
     for (int i = 0; i < 9; ++i) {
       if (!body.contains(kBoxMembers[i]))
@@ -576,10 +561,7 @@ ViewResult VatSession::viewReturn(const QString &periodKey) {
     }
     if (!body.contains("periodKey")) throw std::runtime_error("The return has no member periodKey");
     out.periodKey = JsonText(body.at("periodKey"));
-  } catch (const std::exception &e) {
-    out.unreadable = QString::fromUtf8(e.what());
-  }
-  return out;
+  });
 }
 
 FilingResult VatSession::fileReturn(const FilingRequest &request) {
