@@ -154,6 +154,8 @@ void BM_Filing(benchmark::State &state) {
   World &w = *world;
   for (auto _ : state) {
     FilingRequest req;
+    req.vrn = w.session->config().vrn;
+    req.sandbox = w.session->config().sandbox;
     req.periodKey = "26A1";
     req.periodStart = "01-01-2026";
     req.periodEnd = "31-03-2026";

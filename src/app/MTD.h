@@ -65,9 +65,17 @@ public:
   int PeriodCol = 0;
   int PeriodRow = 0;
   bool Accept = false;
-  // The nine figures as the user declared them: fixed when "Submit Return" is pressed, shown in
-  // the declaration, sent in the body and printed on the receipt copy. Empty outside a filing.
-  std::optional<money::ReturnFigures> Declared_Figures;
+  // The figures in the nine boxes as read from a workbook (or a figures file), bound to the mode,
+  // VAT number and obligation they were read for, with their source. Empty when the boxes hold no
+  // figures read for the chosen obligation; any change of mode, VAT number or obligation, a reset
+  // or a failed re-read empties it and the boxes (dropFigures).
+  std::optional<Filing> Read_Figures;
+  // The filing as the user declared it: fixed when "Submit Return" is pressed, shown in the
+  // declaration, sent in the body, journalled, printed on the receipt copy, and the receipt goes
+  // back only into its source. Empty outside a filing.
+  std::optional<Filing> Declared_Filing;
+  // The VAT number is being filled in from the workbook just opened: the workbook stays linked.
+  bool Reading_Workbook_Settings = false;
   QString Version;
   bool development = false;
   QString Correlation_ID, Reciept_ID, Reciept_Date, Processing_Date, Payment_Indicator, Form_Bundle_Number;
@@ -181,6 +189,17 @@ public:
   // Commits all nine boxes; the figures when every box reads, else none (each refusal marked).
   std::optional<money::ReturnFigures> commitBoxes(QStringList *refusals = nullptr);
   void markBox(int index, const QString &reason); // empty reason: clears the mark
+  // Forgets the figures read (Read_Figures), resets the nine boxes and disables Submit until the
+  // chosen period's figures are read again; `why` goes to the terminal when figures were held.
+  void dropFigures(const QString &why);
+  // Why Read_Figures cannot be filed for what the window shows now (mode, VAT number, obligation);
+  // empty when they are the chosen period's figures for this business.
+  QString figuresBindingProblem() const;
+  // Takes figures read from a workbook for the chosen obligation into the boxes and the binding.
+  void bindFigures(const money::ReturnFigures &figures, const FiguresSource &source);
+  // Submit may be pressed: an obligation is chosen and, once typed figures are no longer taken,
+  // its figures have been read.
+  bool submitReady() const;
   int VAT_Check();
   void Settings_VATChange();
   void Clear_sbClick();
@@ -327,6 +346,7 @@ private:
   bool unattended_ = false;
   std::shared_ptr<Prompter> silentPrompter_;
   std::shared_ptr<VatSession> session_;
+  QString shownVrn_; // the VAT number last seen on the settings tab
   void closeWhenIdle();
 };
 

@@ -45,9 +45,9 @@ VatSession &TForm2::session() {
     }
   }
   // The VAT number is the one on the settings tab, the mode the one of the toggle.
+  if (session_->setIdentity(development, Settings_VAT ? Settings_VAT->text() : QString()))
+    addLine(QStringLiteral("Signed out: the sign-ins held were for another VAT number or mode."));
   SessionConfig &c = session_->config();
-  c.vrn = Settings_VAT ? Settings_VAT->text() : QString();
-  c.sandbox = development;
   if (!Version.isEmpty()) c.version = Version;
   return *session_;
 }

@@ -1,5 +1,6 @@
 // The reset routines of the window's state.
 #include "app/MTD.h"
+#include "utils/utils.h"
 
 namespace {
 void fillHints(QTreeWidget *tree, const QString &first) {
@@ -26,11 +27,8 @@ void TForm2::Clear_User_Settings() {
 }
 
 void TForm2::clear_return() {
-  for (int i = 0; i < 9; ++i) {
-    Box[i]->setText(i < 5 ? QStringLiteral("0.00") : QStringLiteral("0"));
-    markBox(i, QString());
-  }
-  Declared_Figures.reset();
+  dropFigures(QStringLiteral("the return was cleared"));
+  Declared_Filing.reset();
   for (QLineEdit *e : {PeriodKey2, Submit_DTF, Submit_DTT, Submit_DTD, Submit_Period}) e->clear();
   Set_Buttons(false);
   for (QString *f : {&Correlation_ID, &Reciept_ID, &Reciept_Date, &Processing_Date, &Payment_Indicator, &Form_Bundle_Number, &Charge_Reference})
@@ -72,10 +70,20 @@ void TForm2::clear_all() {
   Memo1->clear();
   SpreadSheet_Used = false;
   ooFileName.clear();
+  workbookPath.clear();
 }
 
 void TForm2::Reset_sbClick() {
   diag("Button Press - $005", "02 - reset button");
+  // The next person at the desk starts afresh: the sign-in kept for the business shown is
+  // forgotten too, not only the one held in memory.
+  const QString vrn = Settings_VAT->text().trimmed();
+  const bool forget = IsInt32Text(vrn);
+  if (forget) session().forgetKeptSignIn();
   Clear_User_Settings();
   clear_all();
+  clear_return();
+  if (forget) // after the terminal was cleared, so that it says so
+    addLine(QStringLiteral("Signed out: the sign-in kept for VAT number %1 (%2 mode) is forgotten.")
+                .arg(vrn, development ? QStringLiteral("sandbox") : QStringLiteral("live")));
 }

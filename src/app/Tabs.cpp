@@ -20,8 +20,8 @@ void ApplyToolbarRule(TForm2 &w, int tab) {
   w.Refresh_sb->setEnabled(tab == 5);
   w.Export_sb->setEnabled(tab == 5);
   w.Import_sb->setEnabled(tab == 1 && key2);
-  w.Submit_sb->setEnabled(tab == 1 && key2);
-  w.Submit_pb->setEnabled(tab == 1 && key2);
+  w.Submit_sb->setEnabled(tab == 1 && w.submitReady());
+  w.Submit_pb->setEnabled(tab == 1 && w.submitReady());
   w.Clear_sb->setEnabled(tab == 1);
   w.Retrieve_sb->setEnabled(tab == 0);
 }

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <unistd.h>
 
@@ -417,17 +418,27 @@ std::optional<money::ReturnFigures> figuresFromFile(const QString &path, QString
     problems << QStringLiteral("%1 cannot be read: %2").arg(path, f.errorString());
     return std::nullopt;
   }
-  ApiJson j;
-  try {
-    j = ParseApiJson(f.read(1024 * 1024));
-  } catch (const std::exception &e) {
-    problems << QStringLiteral("%1 is not JSON: %2").arg(path, QString::fromUtf8(e.what()));
+  // A member given twice is refused, never settled by taking one of the two.
+  QStringList twice;
+  std::set<std::string> seen;
+  const nlohmann::json::parser_callback_t noteKeys = [&](int depth, nlohmann::json::parse_event_t event,
+                                                         nlohmann::json &parsed) {
+    if (event == nlohmann::json::parse_event_t::key && depth == 1 && parsed.is_string() &&
+        !seen.insert(parsed.get<std::string>()).second)
+      twice << QString::fromStdString(parsed.get<std::string>());
+    return true;
+  };
+  const QByteArray bytes = f.read(1024 * 1024);
+  const nlohmann::json j = nlohmann::json::parse(bytes.constData(), bytes.constData() + bytes.size(), noteKeys, false);
+  if (j.is_discarded()) {
+    problems << QStringLiteral("%1 is not JSON").arg(path);
     return std::nullopt;
   }
   if (!j.is_object()) {
     problems << QStringLiteral("%1 must hold one object with the nine members").arg(path);
     return std::nullopt;
   }
+  for (const QString &name : twice) problems << QStringLiteral("%1 is given more than once in %2").arg(name, path);
   money::ReturnFigures figures;
   for (int i = 0; i < 9; ++i) {
     const char *name = kBoxMembers[i];
@@ -435,7 +446,9 @@ std::optional<money::ReturnFigures> figuresFromFile(const QString &path, QString
       problems << QStringLiteral("%1 (Box %2) is missing").arg(QString::fromLatin1(name)).arg(i + 1);
       continue;
     }
-    const QString text = JsonText(j[name]);
+    // The text exactly as written: every character reaches the money reader.
+    const QString text = j[name].is_string() ? QString::fromStdString(j[name].get<std::string>())
+                                             : QString::fromStdString(j[name].dump());
     const money::Reading r = money::readBox(i + 1, text, QLocale::c());
     if (r.ok) figures.pence[size_t(i)] = r.pence;
     else problems << QStringLiteral("%1 (Box %2) \"%3\": %4").arg(QString::fromLatin1(name)).arg(i + 1).arg(text, r.reason);
@@ -505,6 +518,28 @@ int submit(Settings &settings, const Options &o) {
     return status;
   };
 
+  // The workbook first: before anything goes to HMRC it must be this business's own.
+  Workbook workbook;
+  QString workbookVrn, workbookName;
+  if (!o.workbook.isEmpty()) {
+    try {
+      workbook.open(o.workbook);
+      sheet::Sheet sh = workbook.link->sheet(workbook.doc, sheet::kSheetName);
+      workbookVrn = sh.text(sheet::kVatRow, sheet::kSettingsCol).trimmed();
+      workbookName = sh.text(sheet::kVatRow + 1, sheet::kSettingsCol).trimmed();
+    } catch (const SpreadsheetError &e) {
+      return refuse(QStringLiteral("the workbook %1 cannot be read: %2").arg(o.workbook, e.text()));
+    }
+    const QString cell = sheet::CellName(sheet::kVatRow, sheet::kSettingsCol);
+    if (workbookVrn.isEmpty())
+      return refuse(QStringLiteral("the workbook %1 does not say whose it is: fill cell %2 of the sheet %3 with its VAT "
+                                   "number (%4 to file it under --vrn %4)")
+                        .arg(workbook.path, cell, sheet::kSheetName, vrn));
+    if (!SameVrn(workbookVrn, vrn))
+      return refuse(QStringLiteral("the workbook %1 is for VAT number %2 (cell %3 of the sheet %4), not for %5")
+                        .arg(workbook.path, workbookVrn, cell, sheet::kSheetName, vrn));
+  }
+
   auto session = makeSession(settings, o, vrn);
   // The obligation: its dates, and whether it may be filed at all.
   progress(QStringLiteral("Retrieving obligations for %1…").arg(vrn));
@@ -528,36 +563,47 @@ int submit(Settings &settings, const Options &o) {
   }
   const QString start = IsoDateToDisplay(obligation->start), end = IsoDateToDisplay(obligation->end);
 
-  // The figures.
+  // The figures, bound to this business and period with their source.
+  FilingRequest request;
+  request.sandbox = o.sandbox;
+  request.vrn = vrn;
+  request.businessName = workbookName;
+  request.periodKey = period;
+  request.periodStart = start;
+  request.periodEnd = end;
+  request.periodDue = IsoDateToDisplay(obligation->due);
   std::optional<money::ReturnFigures> figures;
-  Workbook workbook;
-  sheet::PeriodBlock block;
   QStringList problems;
   if (!o.figures.isEmpty()) {
     figures = figuresFromFile(o.figures, problems);
     if (!figures) return refuse(QStringLiteral("the figures in %1 cannot be filed").arg(o.figures), problems);
+    request.source.kind = FiguresSource::Kind::FiguresFile;
+    request.source.file = QFileInfo(o.figures).absoluteFilePath();
+    request.source.readAt = QDateTime::currentDateTimeUtc();
   } else {
     try {
-      workbook.open(o.workbook);
       sheet::Sheet sh = workbook.link->sheet(workbook.doc, sheet::kSheetName);
-      block = sheet::FindPeriodBlock([&sh](int r, int c) { return sh.text(r, c); }, start, end);
-      if (!block.match.found)
-        return refuse(QStringLiteral("the sheet %1 of %2 has no block for %3 to %4").arg(sheet::kSheetName, workbook.path, start, end));
+      const sheet::CellReader read = [&sh](int r, int c) { return sh.text(r, c); };
+      const sheet::PeriodBlock block = sheet::FindPeriodBlock(read, start, end);
+      if (const QString problem = sheet::BlockProblem(block, start, end); !problem.isEmpty())
+        return refuse(QStringLiteral("no figures were read from %1").arg(workbook.path), {problem});
       figures = sheet::ReadBlockFigures(block, &problems);
       if (!figures) return refuse(QStringLiteral("these cells of %1 cannot be read as amounts").arg(workbook.path), problems);
+      request.source = sheet::SourceOf(block, workbook.path, read);
     } catch (const SpreadsheetError &e) {
       return refuse(QStringLiteral("the workbook %1 cannot be read: %2").arg(o.workbook, e.text()));
     }
   }
+  request.figures = *figures;
   const QStringList broken = money::brokenRules(*figures);
   if (!broken.isEmpty()) return refuse(QStringLiteral("HMRC would refuse this return"), broken);
 
-  // The declaration.
+  // The declaration, after whose return it is.
   const QString declaration = submission::DeclarationText().trimmed();
   QString declared;
   if (!o.json) {
-    out() << "VAT return for " << vrn << ", period " << period << " (" << start << " to " << end << ")"
-          << (o.sandbox ? ", sandbox" : "") << "\n\n";
+    for (const QString &line : request.whose()) out() << line << '\n';
+    out() << '\n';
     printFigures(*figures);
     out() << '\n' << declaration << "\n\n";
     out().flush();
@@ -575,11 +621,7 @@ int submit(Settings &settings, const Options &o) {
   }
 
   // The filing, with its own sign-in.
-  FilingRequest request;
-  request.periodKey = period;
-  request.periodStart = start;
-  request.periodEnd = end;
-  request.figures = *figures;
+  request.declarationText = declaration;
   request.declaration = declared;
   progress(QStringLiteral("Submitting the return…"));
   const FilingResult filed = session->signedIn<FilingResult>(VatScope::Write, [&] { return session->fileReturn(request); });
@@ -605,7 +647,9 @@ int submit(Settings &settings, const Options &o) {
     if (!workbook.doc.isNull()) {
       try {
         sheet::Sheet sh = workbook.link->sheet(workbook.doc, sheet::kSheetName);
-        sheet::WriteReceipt(sh, block.match,
+        const QString moved = sheet::ReceiptTargetProblem(request.source, [&sh](int r, int c) { return sh.text(r, c); });
+        if (!moved.isEmpty()) throw SpreadsheetError(SpreadsheetError::Kind::NoDocument, moved);
+        sheet::WriteReceipt(sh, sheet::PeriodMatch{true, request.source.row, request.source.col},
                             {r.processingDate.isEmpty() ? QString() : IsoTimestampToDisplayDate(r.processingDate),
                              r.paymentIndicator, r.formBundleNumber, r.correlationId});
         workbook.link->store(workbook.doc);

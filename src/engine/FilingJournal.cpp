@@ -127,6 +127,7 @@ QString FilingJournal::recordAttempt(FilingAttempt a) {
   r["start"] = str(a.periodStart);
   r["end"] = str(a.periodEnd);
   if (!a.declaration.isEmpty()) r["declaration"] = str(a.declaration);
+  if (!a.filing.is_null()) r["filing"] = a.filing;
   r["body"] = a.body.toStdString();
   // The body as bytes too, so that what was sent can be shown exactly even if it was not UTF-8.
   r["bodyBase64"] = a.body.toBase64().toStdString();
@@ -207,6 +208,7 @@ std::vector<FilingEntry> FilingJournal::entries(QStringList *warnings) const {
       e.attempt.periodStart = qstr(j, "start");
       e.attempt.periodEnd = qstr(j, "end");
       e.attempt.declaration = qstr(j, "declaration");
+      if (auto f = j.find("filing"); f != j.end() && f->is_object()) e.attempt.filing = *f;
       const QString b64 = qstr(j, "bodyBase64");
       e.attempt.body = b64.isEmpty() ? qstr(j, "body").toUtf8() : QByteArray::fromBase64(b64.toLatin1());
       if (e.attempt.id.isEmpty()) {

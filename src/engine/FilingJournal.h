@@ -32,7 +32,8 @@ struct FilingAttempt {
   QString periodStart; // as the program shows them (dd-mm-yyyy)
   QString periodEnd;
   QByteArray body;     // the exact bytes sent
-  QString declaration; // how the declaration was made, where it was not made in the window
+  QString declaration; // how the declaration was made
+  nlohmann::ordered_json filing; // the whole filing: whose, period, figures, their source, declaration text
 };
 
 struct FilingOutcome {

@@ -142,6 +142,22 @@ VatSession::VatSession(Settings &settings, SessionConfig config) : settings_(set
 
 VatSession::~VatSession() = default;
 
+bool VatSession::setIdentity(bool sandbox, const QString &vrn) {
+  if (sandbox == config_.sandbox && SameVrn(vrn, config_.vrn)) {
+    config_.vrn = vrn;
+    return false;
+  }
+  // The sign-ins held were made for the business and mode before: none of them serves another.
+  const bool held = rows_[0][0] != QLatin1String("0") || rows_[1][0] != QLatin1String("0");
+  for (int r = 0; r < 2; ++r) {
+    rows_[size_t(r)] = {QStringLiteral("0"), QString(), QString(), QString()};
+  }
+  if (frame_) frame_->auth.accessToken.clear();
+  config_.sandbox = sandbox;
+  config_.vrn = vrn;
+  return held;
+}
+
 RestFrame &VatSession::frame() {
   if (!frame_) {
     frame_ = std::make_unique<RestFrame>();
@@ -566,6 +582,20 @@ ViewResult VatSession::viewReturn(const QString &periodKey) {
 
 FilingResult VatSession::fileReturn(const FilingRequest &request) {
   FilingResult out;
+  // A filing is bound to the business and mode it was made for: it never goes out under the
+  // session's VAT number when that is another one.
+  auto notSent = [&out](const QString &why) {
+    out.notSent = why;
+    out.statusText = QStringLiteral("Not sent");
+    out.outcome = FilingResult::Outcome::NotSent;
+    return out;
+  };
+  if (!SameVrn(request.vrn, config_.vrn) || request.vrn.trimmed().isEmpty())
+    return notSent(QStringLiteral("this return was prepared for VAT number %1, not for %2").arg(request.vrn, config_.vrn));
+  if (request.sandbox != config_.sandbox)
+    return notSent(QStringLiteral("this return was prepared in %1 mode, not in %2 mode").arg(request.modeName(), modeName()));
+  if (const QString mismatch = WorkbookVrnMismatch(request.source, config_.vrn); !mismatch.isEmpty())
+    return notSent(mismatch);
   Request r;
   r.path = QStringLiteral("organisations/vat/{vrn}/returns");
   r.method = QStringLiteral("POST");
@@ -583,6 +613,7 @@ FilingResult VatSession::fileReturn(const FilingRequest &request) {
   a.periodEnd = request.periodEnd;
   a.body = r.jsonBody;
   a.declaration = request.declaration;
+  a.filing = request.toJson();
   try {
     out.attemptId = journal().recordAttempt(a);
   } catch (const std::exception &e) {

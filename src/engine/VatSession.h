@@ -18,6 +18,7 @@
 #include "api/core/FraudHeaderSet.h"
 #include "api/core/ObligationsModel.h"
 #include "api/core/OAuthFlow.h"
+#include "engine/Filing.h"
 #include "engine/FilingJournal.h"
 #include "submission/core/Money.h"
 #include "submission/core/ReturnCore.h"
@@ -123,18 +124,17 @@ struct ViewResult : CallResult {
   std::array<QString, 9> amounts; // exactly as sent, box 1 to 9
 };
 
-struct FilingRequest {
-  QString periodKey;
-  QString periodStart, periodEnd; // as the program shows them (dd-mm-yyyy), for the journal
-  money::ReturnFigures figures;   // the declared figures
-  QString scenario;               // sandbox test scenario; empty for none
-  QString declaration;            // for the journal: how the declaration was made (empty: in the window)
+// The filing (whose, which period, the declared figures and their source, the declaration) and
+// how it is sent.
+struct FilingRequest : Filing {
+  QString scenario; // sandbox test scenario; empty for none
 };
 struct FilingResult : CallResult {
   enum class Outcome { Accepted, Refused, Unknown, NotSent };
   Outcome outcome = Outcome::NotSent;
   QString attemptId;         // the journal's attempt record
   QString journalError;      // why the journal could not be written (nothing was sent then)
+  QString notSent;           // why the filing was not sent, when it was stopped before the journal
   submission::Receipt receipt;
   QString chargeReference;
   submission::ErrorTexts errors;
@@ -159,6 +159,9 @@ public:
   VatSession &operator=(const VatSession &) = delete;
 
   SessionConfig &config() { return config_; }
+  // The business and mode the session works for. A change forgets the sign-ins held in memory,
+  // which were made for the one before; true when there were any.
+  bool setIdentity(bool sandbox, const QString &vrn);
   const SessionConfig &config() const { return config_; }
   QString modeName() const { return config_.sandbox ? QStringLiteral("sandbox") : QStringLiteral("live"); }
   Settings &settings() const { return settings_; }
@@ -229,7 +232,9 @@ public:
   PaymentsResult payments(const QDate &from, const QDate &to, const QString &scenario = {});
   ViewResult viewReturn(const QString &periodKey);
   // The journal's attempt record first (nothing is sent when it cannot be written), the POST,
-  // then the outcome record. An answer that never came is Outcome::Unknown.
+  // then the outcome record. An answer that never came is Outcome::Unknown. A filing made for
+  // another VAT number or mode than the session's, or from a workbook of another business, is
+  // not sent (Outcome::NotSent, the reason in notSent).
   FilingResult fileReturn(const FilingRequest &request);
   TestUserResult createTestUser();
   HeaderCheckResult checkFraudHeaders();

@@ -16,6 +16,7 @@ private slots:
     QTest::addColumn<QString>("canonical");
     QTest::addColumn<QString>("reason");
     const QString pound = QString::fromUtf8("\u00a3");
+    const char *const kNotAmount = "not an amount (write a negative figure as -1234.56 or (1,234.56))";
     auto ok = [](const char *name, const char *loc, int box, const QString &typed, const char *canonical) {
       QTest::newRow(name) << loc << box << typed << canonical << QString();
     };
@@ -42,24 +43,38 @@ private slots:
     ok("comma locale, point typed", "de_DE", 1, "12.5", "12.50");
     ok("comma locale, decimal comma", "de_DE", 3, "1234,5", "1234.50");
     ok("comma locale, point groups thousands", "de_DE", 6, "1.234", "1234");
-    no("exponent", "en_GB", 1, "1e2", "not an amount");
-    no("letters", "en_GB", 1, "12a", "not an amount");
-    no("pound then letters", "en_GB", 1, pound + "abc", "not an amount");
-    no("NaN", "en_GB", 1, "NaN", "not an amount");
-    no("plus sign", "en_GB", 1, "+7", "not an amount");
+    no("exponent", "en_GB", 1, "1e2", kNotAmount);
+    no("letters", "en_GB", 1, "12a", kNotAmount);
+    no("pound then letters", "en_GB", 1, pound + "abc", kNotAmount);
+    no("NaN", "en_GB", 1, "NaN", kNotAmount);
+    no("plus sign", "en_GB", 1, "+7", kNotAmount);
     no("empty", "en_GB", 1, "", "no figure entered (enter 0 for nothing)");
     no("blank only", "en_GB", 6, "  ", "no figure entered (enter 0 for nothing)");
     no("three decimals", "en_GB", 1, "99.999", "more than two decimals");
-    no("grouping out of place", "en_GB", 1, "12,50", "not an amount");
-    no("blank inside", "en_GB", 1, "1 234", "not an amount");
-    no("two points", "en_GB", 1, "1.2.3", "not an amount");
-    no("comma locale, English grouping", "de_DE", 1, "2,500.00", "not an amount");
+    no("grouping out of place", "en_GB", 1, "12,50", kNotAmount);
+    no("blank inside", "en_GB", 1, "1 234", kNotAmount);
+    no("two points", "en_GB", 1, "1.2.3", kNotAmount);
+    no("comma locale, English grouping", "de_DE", 1, "2,500.00", kNotAmount);
     no("pence in whole pounds", "en_GB", 6, "12500.50", "whole pounds only");
-    no("negative whole pounds", "en_GB", 6, "-500", "outside the range 0 to 9,999,999,999,999");
-    no("box 9 too large", "en_GB", 9, "10000000000000", "outside the range 0 to 9,999,999,999,999");
+    ok("negative whole pounds", "en_GB", 6, "-500", "-500");
+    ok("smallest box 8", "en_GB", 8, "-9,999,999,999,999", "-9999999999999");
+    ok("brackets", "en_GB", 1, "(1,234.56)", "-1234.56");
+    ok("brackets round pound sign", "en_GB", 4, "(" + pound + "12.50)", "-12.50");
+    ok("brackets in whole pounds", "en_GB", 7, " (2,000) ", "-2000");
+    ok("comma locale brackets", "de_DE", 2, "(1.234,56)", "-1234.56");
+    no("box 8 too small", "en_GB", 8, "-10000000000000", "outside the range -9,999,999,999,999 to 9,999,999,999,999");
+    no("box 9 too large", "en_GB", 9, "10000000000000", "outside the range -9,999,999,999,999 to 9,999,999,999,999");
+    no("leading zero group", "en_GB", 1, "0,125", "misplaced grouping separator (a figure with thousands groups cannot start with 0)");
+    no("leading zero group, whole", "en_GB", 6, "0,500", "misplaced grouping separator (a figure with thousands groups cannot start with 0)");
+    no("quote inside", "en_GB", 1, "1\"00.00", kNotAmount);
+    no("apostrophe inside", "en_GB", 1, "1'000.00", kNotAmount);
+    no("bracket and minus", "en_GB", 1, "(-12.00)", kNotAmount);
+    no("open bracket only", "en_GB", 1, "(12.00", kNotAmount);
+    no("empty brackets", "en_GB", 1, "()", kNotAmount);
+    no("box 5 in brackets", "en_GB", 5, "(940.25)", "cannot be negative (it is the difference between Box 3 and Box 4)");
     no("box 1 too large", "en_GB", 1, "10000000000000.00",
        "outside the range -9,999,999,999,999.99 to 9,999,999,999,999.99");
-    no("box 5 negative", "en_GB", 5, "-1.00", "outside the range 0.00 to 99,999,999,999.99");
+    no("box 5 negative", "en_GB", 5, "-1.00", "cannot be negative (it is the difference between Box 3 and Box 4)");
     no("box 5 too large", "en_GB", 5, "100000000000.00", "outside the range 0.00 to 99,999,999,999.99");
     no("far too many digits", "en_GB", 1, "123456789012345678901", "too large");
   }

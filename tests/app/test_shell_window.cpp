@@ -309,14 +309,18 @@ private slots:
     QCOMPARE(w.Box[5]->toolTip(), QString());
 
     // every key reaches box 6; what cannot be read stays as typed and says why
-    typeAndLeave(5, "-500");
-    QCOMPARE(w.Box[5]->text(), QStringLiteral("-500"));
-    QCOMPARE(w.Box[5]->toolTip(), QStringLiteral("Box 6: outside the range 0 to 9,999,999,999,999"));
+    typeAndLeave(5, "12500.50");
+    QCOMPARE(w.Box[5]->text(), QStringLiteral("12500.50"));
+    QCOMPARE(w.Box[5]->toolTip(), QStringLiteral("Box 6: whole pounds only"));
     QVERIFY(w.Box[5]->property("refused").toBool());
-    QCOMPARE(w.messagePanel(), QStringLiteral("Box 6: outside the range 0 to 9,999,999,999,999 (\"-500\")"));
+    QCOMPARE(w.messagePanel(), QStringLiteral("Box 6: whole pounds only (\"12500.50\")"));
+    // accountants' brackets are a negative figure, shown back with a minus
+    typeAndLeave(5, "(2,000)");
+    QCOMPARE(w.Box[5]->text(), QStringLiteral("-2000"));
+    QVERIFY(!w.Box[5]->property("refused").toBool());
     typeAndLeave(0, "1e2");
     QCOMPARE(w.Box[0]->text(), QStringLiteral("1e2"));
-    QCOMPARE(w.Box[0]->toolTip(), QStringLiteral("Box 1: not an amount"));
+    QCOMPARE(w.Box[0]->toolTip(), QStringLiteral("Box 1: not an amount (write a negative figure as -1234.56 or (1,234.56))"));
     typeAndLeave(0, "100");
     QCOMPARE(w.Box[0]->text(), QStringLiteral("100.00"));
     QCOMPARE(w.Box[0]->toolTip(), QString());

@@ -94,10 +94,11 @@ class CliTest : public QObject {
 
     std::vector<FilingEntry> journal() { return FilingJournal(dir.filePath("journal.jsonl")).entries(); }
 
-    QString figuresFile(const QString &name, const Json &figures) {
+    QString figuresFile(const QString &name, const Json &figures) { return textFile(name, figures.dump().c_str()); }
+    QString textFile(const QString &name, const QByteArray &text) {
       QFile f(dir.filePath(name));
       f.open(QIODevice::WriteOnly);
-      f.write(QByteArray::fromStdString(figures.dump()));
+      f.write(text);
       return f.fileName();
     }
   };
@@ -156,6 +157,11 @@ private slots:
     const QString key = QString::fromStdString(open["periodKey"]);
     const QString broken = w.figuresFile("broken.json", figures("100.00", "90.00", "90.00"));
     const QString typo = w.figuresFile("typo.json", figures("100.005", "100.005", "100.005"));
+    // a member given twice, and a quote inside a figure's text: neither may be filed
+    const QString twice = w.textFile("twice.json", figures("100.00", "100.00", "100.00").dump().insert(1, R"("netVatDue":0,)").c_str());
+    Json withQuote = figures("0", "0", "0");
+    withQuote["vatDueSales"] = "1\"00.00";
+    const QString quoted = w.figuresFile("quoted.json", withQuote);
 
     const struct {
       QStringList args;
@@ -168,6 +174,8 @@ private slots:
         {{"--sandbox", "--vrn", vrn, "submit", key, "--declare"}, 2, "--workbook FILE or --figures"},
         {{"--sandbox", "--vrn", vrn, "submit", key, "--figures", broken, "--declare"}, 1, "Box 3 must equal"},
         {{"--sandbox", "--vrn", vrn, "submit", key, "--figures", typo, "--declare"}, 1, "vatDueSales (Box 1)"},
+        {{"--sandbox", "--vrn", vrn, "submit", key, "--figures", twice, "--declare"}, 1, "netVatDue is given more than once"},
+        {{"--sandbox", "--vrn", vrn, "submit", key, "--figures", quoted, "--declare"}, 1, "vatDueSales (Box 1) \"1\"00.00\": not an amount"},
         {{"--sandbox", "--vrn", vrn, "submit", "NOPE", "--figures", broken, "--declare"}, 1, "no obligation with period key NOPE"},
         {{"--sandbox", "--vrn", vrn, "view", "NOPE"}, 1, "404"},
         {{"--vrn", vrn, "test-user"}, 2, "takes no --vrn"},
@@ -236,6 +244,16 @@ private slots:
     const QString book = w.dir.filePath("books/MTD-VAT-demo.ods");
     const QDateTime before = QFileInfo(book).lastModified();
 
+    // Another business's VAT number with this workbook: refused before anything goes to HMRC.
+    const QString other = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Run wrong = w.cli({"--sandbox", "--vrn", other, "submit", key, "--workbook", book, "--declare"});
+    QCOMPARE(wrong.exit, 1);
+    QVERIFY2(wrong.out.contains(QString("is for VAT number %1 (cell U5 of the sheet MTD-VAT), not for %2").arg(vrn, other).toUtf8()),
+             wrong.out.constData());
+    QVERIFY(w.sim.lastReturnBody().isEmpty());
+    QVERIFY(w.journal().empty());
+    QCOMPARE(QFileInfo(book).lastModified(), before);
+
     const Run r = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--workbook", book, "--declare"});
     QVERIFY2(r.exit == 0, (r.out + r.err).constData());
     const Json j = r.json();
@@ -253,6 +271,12 @@ private slots:
     QCOMPARE(int(entries.size()), 1);
     QCOMPARE(entries[0].attempt.body, sent);
     QVERIFY(entries[0].attempt.declaration.startsWith("--declare"));
+    // the journal holds whose filing it was and where its figures came from
+    const Json &filed = entries[0].attempt.filing;
+    QCOMPARE(QString::fromStdString(filed["vrn"]), vrn);
+    QCOMPARE(QString::fromStdString(filed["source"]["file"]), QFileInfo(book).absoluteFilePath());
+    QCOMPARE(QString::fromStdString(filed["source"]["block"]), QString("C5:C15"));
+    QVERIFY(filed["declarationText"].get<std::string>().find("legal declaration") != std::string::npos);
     QVERIFY(entries[0].outcome && entries[0].outcome->result == FilingOutcome::Result::Accepted);
     QCOMPARE(entries[0].outcome->member("formBundleNumber"), QString::fromStdString(j["receipt"]["formBundleNumber"]));
 #endif

@@ -127,7 +127,7 @@ private slots:
   void declarationByKeyboard() {
     WindowFixture f;
     TForm2 &w = f.start();
-    TForm1 dialog(&w, money::ReturnFigures{});
+    TForm1 dialog(&w, Filing{});
     dialog.show();
     dialog.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&dialog));

@@ -171,6 +171,8 @@ private slots:
     const std::optional<Obligation> open = w.openObligation();
     QVERIFY(open);
     FilingRequest req;
+    req.vrn = w.session->config().vrn;
+    req.sandbox = w.session->config().sandbox;
     req.periodKey = open->periodKey;
     req.periodStart = "01-01-2026";
     req.periodEnd = "31-03-2026";
@@ -200,6 +202,41 @@ private slots:
     QVERIFY(!entries[1].outcome->errorCodes.isEmpty());
   }
 
+  // A filing is bound to whom it was made for: made for another VAT number, in the other mode, or
+  // from another business's workbook, it is not sent and leaves nothing in the journal.
+  void filingForAnotherBusinessIsNotSent_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("another VAT number") << "vrn" << "this return was prepared for VAT number 999999999";
+    QTest::newRow("the other mode") << "mode" << "this return was prepared in live mode, not in sandbox mode";
+    QTest::newRow("another business's workbook") << "workbook" << "is for VAT number 111111111 (cell U5 of sheet MTD-VAT)";
+  }
+  void filingForAnotherBusinessIsNotSent() {
+    QFETCH(QString, change);
+    QFETCH(QString, reason);
+    World w;
+    QVERIFY(w.start());
+    QVERIFY(w.session->signIn(VatScope::Write));
+    FilingRequest req;
+    req.vrn = w.session->config().vrn;
+    req.sandbox = w.session->config().sandbox;
+    req.periodKey = "26A1";
+    req.figures = figures({0, 0, 0, 0, 0, 0, 0, 0, 0});
+    if (change == "vrn") req.vrn = "999999999";
+    if (change == "mode") req.sandbox = !req.sandbox;
+    if (change == "workbook") {
+      req.source.kind = FiguresSource::Kind::Workbook;
+      req.source.file = "/tmp/A.ods";
+      req.source.sheet = "MTD-VAT";
+      req.source.workbookVrn = "111111111";
+    }
+    const FilingResult f = w.session->fileReturn(req);
+    QCOMPARE(f.outcome, FilingResult::Outcome::NotSent);
+    QVERIFY2(f.notSent.contains(reason), qPrintable(f.notSent));
+    QVERIFY(w.sim.lastReturnBody().isEmpty());
+    QVERIFY(w.session->journal().entries().empty());
+  }
+
   // No answer: the outcome is unknown, not refused, and the journal keeps the attempt unresolved
   // until the obligations show the period fulfilled. A journal that cannot be written sends nothing.
   void noAnswerIsAnUnknownOutcome() {
@@ -209,6 +246,8 @@ private slots:
     QVERIFY(open);
     QVERIFY(w.session->signIn(VatScope::Write));
     FilingRequest req;
+    req.vrn = w.session->config().vrn;
+    req.sandbox = w.session->config().sandbox;
     req.periodKey = open->periodKey;
     req.figures = figures({0, 0, 0, 0, 0, 0, 0, 0, 0});
     // The simulator files the return and drops the connection before answering.

@@ -4,6 +4,7 @@
 
 #include "OfficeFixture.h"
 #include "spreadsheet/core/SheetLayout.h"
+#include "spreadsheet/core/WorkbookReturn.h"
 
 using namespace sheet;
 
@@ -35,13 +36,17 @@ Q_DECLARE_METATYPE(Blocks)
 void TestSpreadsheetCore::periodSearch_data() {
   QTest::addColumn<Blocks>("blocks");
   QTest::addColumn<QString>("match"); // anchor that supplies the boxes, empty for none
+  QTest::addColumn<QString>("problem"); // what the readers refuse with, empty when one block matches
   const QString a = "01-04-2020", b = "30-06-2020";
-  QTest::newRow("only the block with both dates") << Blocks{{"C5", {"01-01-2020", "31-03-2020"}}, {"M22", {a, b}}} << "M22";
-  QTest::newRow("last of two wins") << Blocks{{"H5", {a, b}}, {"C22", {a, b}}} << "C22";
-  QTest::newRow("rightmost in the lowest row") << Blocks{{"R39", {a, b}}, {"C39", {a, b}}, {"R22", {a, b}}} << "R39";
-  QTest::newRow("start matches, end differs") << Blocks{{"C5", {a, "30-06-2021"}}} << "";
-  QTest::newRow("slash separators never match") << Blocks{{"C5", {"01/04/2020", "30/06/2020"}}} << "";
-  QTest::newRow("off the grid is ignored") << Blocks{{"D5", {a, b}}} << "";
+  const QString none = "The sheet MTD-VAT has no period block for 01-04-2020 to 30-06-2020";
+  QTest::newRow("only the block with both dates") << Blocks{{"C5", {"01-01-2020", "31-03-2020"}}, {"M22", {a, b}}} << "M22" << "";
+  QTest::newRow("a copied block is refused") << Blocks{{"H5", {a, b}}, {"C22", {a, b}}} << "C22"
+                                             << "The sheet MTD-VAT has 2 period blocks for 01-04-2020 to 30-06-2020 (H5:H15, C22:C32)";
+  QTest::newRow("three alike, each named") << Blocks{{"R39", {a, b}}, {"C39", {a, b}}, {"R22", {a, b}}} << "R39"
+                                           << "3 period blocks for 01-04-2020 to 30-06-2020 (R22:R32, C39:C49, R39:R49)";
+  QTest::newRow("start matches, end differs") << Blocks{{"C5", {a, "30-06-2021"}}} << "" << none;
+  QTest::newRow("slash separators never match") << Blocks{{"C5", {"01/04/2020", "30/06/2020"}}} << "" << none;
+  QTest::newRow("off the grid is ignored") << Blocks{{"D5", {a, b}}} << "" << none;
 }
 
 void TestSpreadsheetCore::periodSearch() {
@@ -74,6 +79,9 @@ void TestSpreadsheetCore::periodSearch() {
     QCOMPARE(boxes[8], match + "-box9");
   }
   QVERIFY(reads >= 12); // every anchor is tested
+  QFETCH(QString, problem);
+  const QString said = BlockProblem(FindPeriodBlock(reader, "01-04-2020", "30-06-2020"), "01-04-2020", "30-06-2020");
+  QVERIFY2(problem.isEmpty() ? said.isEmpty() : said.contains(problem), qPrintable(said));
 }
 
 // ---- the engine on workbooks built here, in both formats

@@ -5,6 +5,7 @@
 
 #include "OfficeFixture.h"
 #include "common/WindowFixture.h"
+#include "submission/SubmissionFixture.h"
 #include "engine/TokenStore.h"
 #include "spreadsheet/core/SheetLayout.h"
 #include "utils/utils.h"
@@ -26,11 +27,12 @@ void fillSettings(Sheet &s) {
   s.setText(16, 21, "testpass");
 }
 
-// Period blocks: the same dates at H5 and C22 (C22 wins), and a "/"-formatted pair at M5.
+// Period blocks: the period at C22, the quarter before at H5, and the period's dates in a
+// "/"-formatted pair at M5 (which shows other text, so it does not match).
 void fillBlocks(Sheet &s) {
   for (auto [r, c] : {std::pair{5, 8}, std::pair{22, 3}}) {
-    s.setDate(r, c, QDate(2020, 4, 1));
-    s.setDate(r + 1, c, QDate(2020, 6, 30));
+    s.setDate(r, c, c == 3 ? QDate(2020, 4, 1) : QDate(2020, 1, 1));
+    s.setDate(r + 1, c, c == 3 ? QDate(2020, 6, 30) : QDate(2020, 3, 31));
     // H5's boxes all show 7; C22's show 11, 22, ... 99
     for (int b = 0; b < 9; ++b) s.setText(r + 2 + b, c, QString::number(c == 3 ? (b + 1) * 11 : 7));
   }
@@ -82,6 +84,8 @@ private slots:
   void returnFromImport();
   void refusedCellReadsNothing_data();
   void refusedCellReadsNothing();
+  void figuresBoundToPeriodAndBusiness_data();
+  void figuresBoundToPeriodAndBusiness();
   void missingSheet_data();
   void missingSheet();
   void exportWritesBack_data();
@@ -175,8 +179,12 @@ void TestSpreadsheetWindow::returnFromImport() {
   TForm2 &w = *f->window;
   w.selectTab(1);
   chooseObligation(w);
-  if (mode == 2) w.ooFileName = path;
-  else openSheet(path); // the workbook is open in the running application
+  if (mode == 2) {
+    w.ooFileName = path;
+  } else {
+    openSheet(path);                // the workbook is open in the running application,
+    f->prompter->files << path;     // and chosen in the file dialog
+  }
   w.Import_sbClick();
 
   QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
@@ -190,13 +198,20 @@ void TestSpreadsheetWindow::returnFromImport() {
   QVERIFY(w.SpreadSheet_Used);
   QCOMPARE(w.messagePanel(), mode == 2 ? QString("Open Office Mode Selected") : QString("Excel Mode Selected"));
 
-  // a period the sheet does not carry: the boxes keep what they hold
+  QVERIFY(w.Read_Figures);
+  QCOMPARE(w.Read_Figures->source.cells(), QString("C22:C32"));
+  QVERIFY(w.Submit_pb->isEnabled());
+
+  // a period the sheet does not carry: the figures of the other period are gone, and so is Submit
   w.Submit_DTF->setText("01-07-2020");
   w.Submit_DTT->setText("30-09-2020");
   w.Import_sbClick();
-  QCOMPARE(f->prompter->messages, QStringList{"Can Not Find Period Dates in SpreadSheet"});
-  QCOMPARE(w.Box[2]->text(), QString("33.00"));
-  QVERIFY(w.SpreadSheet_Used);
+  QCOMPARE(f->prompter->messages.size(), 1);
+  QVERIFY2(f->prompter->messages.first().startsWith("Can Not Find Period Dates in SpreadSheet\n\n") &&
+               f->prompter->messages.first().contains("no period block for 01-07-2020 to 30-09-2020"),
+           qPrintable(f->prompter->messages.first()));
+  QCOMPARE(w.Box[2]->text(), QString("0.00"));
+  QVERIFY(!w.Read_Figures);
 }
 
 // A period block with a cell the money reader refuses: the cell is named with its text and the
@@ -218,17 +233,108 @@ void TestSpreadsheetWindow::refusedCellReadsNothing() {
   w.selectTab(1);
   chooseObligation(w);
   if (mode == 2) w.ooFileName = path;
-  else openSheet(path);
+  else f->prompter->files << path;
   w.Box[0]->setText("5.00");
   w.Box[1]->setText("6.00");
   w.Import_sbClick();
   QCOMPARE(f->prompter->messages.size(), 1);
-  QVERIFY2(f->prompter->messages.first().endsWith("MTD-VAT C30 (Box 7) \"12,5O\": not an amount"),
+  QVERIFY2(f->prompter->messages.first().endsWith("MTD-VAT C30 (Box 7) \"12,5O\": not an amount (write a negative figure as -1234.56 or (1,234.56))"),
            qPrintable(f->prompter->messages.first()));
-  QCOMPARE(w.Box[0]->text(), QString("5.00"));
-  QCOMPARE(w.Box[1]->text(), QString("6.00"));
+  // a refused read leaves no figure at all: neither the block's nor what the boxes held before
+  QCOMPARE(w.Box[0]->text(), QString("0.00"));
+  QCOMPARE(w.Box[1]->text(), QString("0.00"));
+  QVERIFY(!w.Read_Figures);
   QVERIFY(w.Box[0]->isEnabled());
   QVERIFY(!w.SpreadSheet_Used);
+}
+
+// Figures read for one period and one business serve only those: choosing another obligation,
+// typing another VAT number, two blocks with the period's dates or another business's workbook
+// leave the boxes empty and Submit disabled.
+void TestSpreadsheetWindow::figuresBoundToPeriodAndBusiness_data() { modesAndFormats(); }
+
+void TestSpreadsheetWindow::figuresBoundToPeriodAndBusiness() {
+  QFETCH(int, mode);
+  QFETCH(QString, ext);
+  const QString path = workbook("bound." + ext, [](Sheet &s) {
+    fillBlocks(s);
+    s.setText(5, 21, "GB123456789");
+  });
+  auto f = window(mode);
+  TForm2 &w = f->start(); // after the soft-landing cut-off: figures only from the workbook
+  w.SpreadSheet_Type = mode;
+  w.selectTab(3);
+  w.Settings_VAT->selectAll();
+  QTest::keyClicks(w.Settings_VAT, "GB123456789");
+  w.Token_Array[0][0] = "2"; // signed in, as after a retrieval
+  // the obligations tree as a retrieval leaves it: this period, and the next
+  const QString due = "07-08-2020";
+  QTreeWidgetItem *thisPeriod = subtest::addObligation(w, "20A1", "2020-04-01", "2020-06-30", "O", "2020-08-07");
+  QTreeWidgetItem *nextPeriod = subtest::addObligation(w, "20A2", "2020-07-01", "2020-09-30", "O", "2020-11-07");
+  auto choose = [&](QTreeWidgetItem *node) {
+    w.selectTab(0);
+    QTest::mouseClick(w.FObligation->viewport(), Qt::LeftButton, {}, w.FObligation->visualItemRect(node).center());
+    QVERIFY(w.SubmitVATPB->isEnabled());
+    w.SubmitVATPB->trigger();
+  };
+  auto emptyAndLocked = [&] {
+    for (QLineEdit *b : w.Box)
+      if (b->text() != "0.00" && b->text() != "0") return false;
+    return !w.Read_Figures && !w.Submit_pb->isEnabled() && !w.Submit_sb->isEnabled();
+  };
+  if (mode == 2) w.ooFileName = path;
+  else f->prompter->files << path;
+  w.SpreadSheet_Used = true; // linked, as after a drop
+  choose(thisPeriod);
+  QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
+  QCOMPARE(w.Box[0]->text(), QString("1234.50"));
+  QVERIFY(w.Submit_pb->isEnabled());
+  QCOMPARE(w.Read_Figures->vrn, QString("GB123456789"));
+  QCOMPARE(w.Read_Figures->periodDue, due);
+
+  // another obligation, whose block the sheet lacks: nothing of the first period stays
+  choose(nextPeriod);
+  QCOMPARE(w.PeriodKey2->text(), QString("20A2"));
+  QCOMPARE(f->prompter->messages.size(), 1);
+  QVERIFY(f->prompter->messages.first().contains("no period block for 01-07-2020 to 30-09-2020"));
+  QVERIFY(emptyAndLocked());
+  QTest::mouseClick(w.Submit_pb, Qt::LeftButton);
+  QCOMPARE(f->prompter->dialogs.size(), 0); // no declaration was shown (none queued, none asked)
+
+  // back to the period, then another VAT number typed: the figures and the workbook are forgotten
+  choose(thisPeriod);
+  QVERIFY(w.Read_Figures);
+  w.selectTab(3);
+  w.Settings_VAT->selectAll();
+  QTest::keyClicks(w.Settings_VAT, "GB999999973");
+  QVERIFY(emptyAndLocked());
+  QVERIFY(w.workbookPath.isEmpty() && w.ooFileName.isEmpty());
+
+  // the workbook is the other business's: refused, naming both numbers and the file
+  QCOMPARE(w.Token_Array[0][0], QString("0")); // the sign-in held was the other number's
+  w.Token_Array[0][0] = "2";                   // signed in for this one
+  f->prompter->messages.clear();
+  f->prompter->files << path;
+  choose(thisPeriod);
+  w.Import_sbClick();
+  QVERIFY(!f->prompter->messages.isEmpty());
+  QVERIFY2(f->prompter->messages.last().contains(QString("The workbook %1 is for VAT number GB123456789").arg(path)) &&
+               f->prompter->messages.last().contains("not for VAT number GB999999973"),
+           qPrintable(f->prompter->messages.last()));
+  QVERIFY(emptyAndLocked());
+
+  // last quarter's block copied and not re-dated: two blocks for the period, both named
+  Sheet s = openSheet(path);
+  s.setText(5, 21, "GB999999973");
+  s.setDate(39, 18, QDate(2020, 4, 1));
+  s.setDate(40, 18, QDate(2020, 6, 30));
+  for (int b = 0; b < 9; ++b) s.setText(41 + b, 18, "0");
+  f->prompter->messages.clear();
+  w.Import_sbClick();
+  QCOMPARE(f->prompter->messages.size(), 1);
+  QVERIFY2(f->prompter->messages.first().contains("2 period blocks for 01-04-2020 to 30-06-2020 (C22:C32, R39:R49)"),
+           qPrintable(f->prompter->messages.first()));
+  QVERIFY(emptyAndLocked());
 }
 
 void TestSpreadsheetWindow::missingSheet_data() {
@@ -253,7 +359,8 @@ void TestSpreadsheetWindow::missingSheet() {
   w.SpreadSheet_Used = true;
   chooseObligation(w);
   if (mode == 2) w.ooFileName = path;
-  else office.link->load(path);
+  else w.workbookPath = path;
+  office.link->load(path);
   settingsReader ? (mode == 2 ? w.OO_Read_Settings() : w.Excel_Read_Settings())
                  : (mode == 2 ? w.OO_Read_Return() : w.Excel_Read_Return());
   QCOMPARE(f->prompter->messages, QStringList{message});
@@ -271,14 +378,26 @@ void TestSpreadsheetWindow::exportWritesBack() {
   auto f = window(mode);
   TForm2 &w = *f->window;
   w.selectTab(5);
-  w.ooFileName = path;
   w.Settings_VAT->setText("GB999999973");
   w.Settings_Name->setText("Changed Ltd");
   w.Settings_Email->setText(QString());
   w.Test_User->setText("u1");
   w.Token_Array[0] = {"2", "code", "", "rt"}; // no access token yet
-  w.Export_sbClick();
+  if (mode == 2) w.ooFileName = path;
+  else f->prompter->files << path << path;
 
+  // the workbook is another business's: its details stay unless the user agrees
+  const QString question = QStringLiteral("The workbook %1 holds the details of VAT number GB123456789.\n\n"
+                                          "Write the details of VAT number GB999999973 over them?").arg(path);
+  f->prompter->answers << Answer::No;
+  w.Export_sbClick();
+  QCOMPARE(f->prompter->questions, QStringList{question});
+  QCOMPARE(w.messagePanel(), QString(" Export Cancelled "));
+  QCOMPARE(openSheet(path).text(6, 21), QString("Acme Ltd"));
+
+  f->prompter->answers << Answer::Yes;
+  w.Export_sbClick();
+  QCOMPARE(f->prompter->questions, (QStringList{question, question}));
   QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
   QVERIFY(w.SpreadSheet_Used);
   QCOMPARE(w.messagePanel(), QString(" Data Saved to Spreadsheet "));
@@ -317,29 +436,37 @@ void TestSpreadsheetWindow::receiptLandsInMatchedBlock() {
   openSheet(path);
   auto f = window(mode);
   TForm2 &w = *f->window;
+  w.selectTab(1);
   chooseObligation(w);
-  w.ooFileName = path;
+  if (mode == 2) w.ooFileName = path;
+  else f->prompter->files << path;
+  w.Import_sbClick();
+  QVERIFY(w.Read_Figures);
+  w.Declared_Filing = *w.Read_Figures; // as the declaration fixes it
   w.Processing_Date = "03-02-2021 04:05";
   w.Payment_Indicator = "DD";
   w.Form_Bundle_Number = "123456789012";
   w.Correlation_ID = "corr-1";
   mode == 2 ? w.oo_Confirmation() : w.Excel_Confirmation();
   QVERIFY2(f->prompter->questions.isEmpty(), qPrintable(f->prompter->questions.join('|')));
+  QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
 
   Sheet s = openSheet(path);
   QCOMPARE(s.text(33, 3), QString("03-02-2021 04:05"));
   QCOMPARE(s.text(34, 3), QString("DD"));
   QCOMPARE(s.text(35, 3), QString("123456789012"));
   QCOMPARE(s.text(36, 3), QString("corr-1"));
-  QCOMPARE(s.text(16, 8), QString()); // the earlier block with the same dates stays as it was
+  QCOMPARE(s.text(16, 8), QString()); // the other block stays as it was
 
-  // no block carries the period: asked each time; No ends with nothing written
-  w.Submit_DTF->setText("01-07-2020");
+  // the block was re-dated after its figures were read: the receipt is not written there, and
+  // the user is told where it is kept instead
+  s.setDate(22, 3, QDate(2020, 7, 1));
   w.Correlation_ID = "corr-2";
-  f->prompter->answers << Answer::Yes << Answer::No;
   mode == 2 ? w.oo_Confirmation() : w.Excel_Confirmation();
-  const QString q = "Can Not Find Period Dates in Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?";
-  QCOMPARE(f->prompter->questions, (QStringList{q, q}));
+  QCOMPARE(f->prompter->messages.size(), 1);
+  QVERIFY2(f->prompter->messages.first().contains("now shows 01-07-2020 to 30-06-2020") &&
+               f->prompter->messages.first().contains("kept in the filing journal"),
+           qPrintable(f->prompter->messages.first()));
   QCOMPARE(s.text(36, 3), QString("corr-1"));
 }
 
@@ -364,15 +491,21 @@ void TestSpreadsheetWindow::closeQuery() {
   QFETCH(bool, withSheet);
   QFETCH(int, answer);
   QFETCH(bool, closes);
-  const QString path = workbook("close.ods", fillSettings, withSheet ? "MTD-VAT" : "Other");
+  const QString path = workbook(
+      "close.ods",
+      [](Sheet &s) {
+        fillSettings(s);
+        s.setText(14, 21, "1"); // a flow state the close routine would not write
+      },
+      withSheet ? "MTD-VAT" : "Other");
   office.link->load(path);
   auto f = window(mode);
   TForm2 &w = *f->window;
   w.show();
-  w.SpreadSheet_Used = used;
-  w.ooFileName = path;
-  w.Token_Array[0] = {"2", "", "at", ""};
   w.Settings_VAT->setText("GB123456789");
+  w.SpreadSheet_Used = used;
+  (mode == 1 ? w.workbookPath : w.ooFileName) = path;
+  w.Token_Array[0] = {"2", "", "at", ""};
   f->prompter->answers << Answer(answer);
   QCOMPARE(w.close(), closes);
   QCOMPARE(f->prompter->questions.size(), withSheet ? 0 : 1);
@@ -380,7 +513,7 @@ void TestSpreadsheetWindow::closeQuery() {
   Sheet s = openSheet(path);
   QCOMPARE(s.text(12, 21), used ? KeyringMarker() : QString());
   QCOMPARE(s.text(13, 21), used ? QString("0") : QString("refresh-x"));
-  QCOMPARE(s.text(14, 21), used ? QString("2") : QString("2"));
+  QCOMPARE(s.text(14, 21), used ? QString("2") : QString("1"));
   QCOMPARE(s.text(12, 22).isEmpty(), !used);
 }
 

@@ -127,7 +127,19 @@ inline QStringList declarationFormOf(const QByteArray &body) {
 // Files the figures in the boxes as the run does once the declaration is accepted: for tests of
 // the submission call itself.
 inline int fileDeclared(TForm2 &w) {
-  w.Declared_Figures = w.commitBoxes();
+  w.Declared_Filing.reset();
+  if (w.Read_Figures) {
+    w.Declared_Filing = *w.Read_Figures;
+  } else if (const auto figures = w.commitBoxes()) {
+    Filing f;
+    f.sandbox = w.development;
+    f.vrn = w.Settings_VAT->text();
+    f.periodKey = w.PeriodKey2->text();
+    f.periodStart = w.Submit_DTF->text();
+    f.periodEnd = w.Submit_DTT->text();
+    f.figures = *figures;
+    w.Declared_Filing = f;
+  }
   return w.Step3_VAT_Return("write:vat");
 }
 

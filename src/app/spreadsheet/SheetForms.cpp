@@ -80,19 +80,19 @@ namespace {
 // Terminal line with the application's own words, next to the fixed message the user sees.
 void note(TForm2 &w, const std::exception &e) { w.addLine(QStringLiteral("Spreadsheet: ") + QString::fromUtf8(e.what())); }
 
-// Excel mode: the workbook the user chose, dropped or imported (found open, or opened again);
-// before any was chosen, the first workbook of the running instance.
+// Excel mode: the workbook the user chose, dropped or imported (found open, or opened again).
+// Without one the caller asks for a file: a workbook that merely happens to be open in LibreOffice
+// may be another business's.
 Document excelDoc(TForm2 &w) {
-  if (!w.workbookPath.isEmpty()) return loadWorkbook(w, w.workbookPath);
-  return w.sheetLink().firstWorkbook();
+  if (w.workbookPath.isEmpty()) throw SpreadsheetError(SpreadsheetError::Kind::NoDocument, QStringLiteral("no workbook was chosen"));
+  return loadWorkbook(w, w.workbookPath);
 }
 
 Sheet excelSheet(TForm2 &w) { return w.sheetLink().sheet(excelDoc(w), kSheetName); }
 
 // Excel mode: the workbook is there to work on without asking for a file.
 bool excelAttached(TForm2 &w) {
-  if (!w.workbookPath.isEmpty()) return !w.sheetLink().openDocument(w.workbookPath).isNull();
-  return w.sheetLink().attachWorkbook();
+  return !w.workbookPath.isEmpty() && !w.sheetLink().openDocument(w.workbookPath).isNull();
 }
 
 // Excel mode: start the application when needed and open `path`, which from now on is the
@@ -100,15 +100,6 @@ bool excelAttached(TForm2 &w) {
 void excelStartAndOpen(TForm2 &w, const QString &path) {
   loadWorkbook(w, path);
   w.workbookPath = path;
-}
-
-QString excelFile(TForm2 &w) {
-  if (!w.workbookPath.isEmpty()) return w.workbookPath;
-  try {
-    return w.sheetLink().pathOf(w.sheetLink().firstWorkbook());
-  } catch (const std::exception &) {
-    return QString();
-  }
 }
 
 QString keptInJournal(TForm2 &w) {
@@ -160,7 +151,14 @@ void readTokenCells(TForm2 &w, const Sheet &s, QString &access, QString &refresh
 void readSettingsFrom(TForm2 &w, const Sheet &s) {
   QLineEdit *const fields[] = {w.Settings_VAT, w.Settings_Name, w.Settings_Address1, w.Settings_Address2,
                                w.Settings_Address3, w.Settings_PostCode, w.Settings_Email};
-  for (int i = 0; i < 7; ++i) fields[i]->setText(s.text(kVatRow + i, kSettingsCol));
+  {
+    // The VAT number comes from the workbook just opened, which stays linked.
+    struct Guard {
+      bool &flag;
+      ~Guard() { flag = false; }
+    } guard{w.Reading_Workbook_Settings = true};
+    for (int i = 0; i < 7; ++i) fields[i]->setText(s.text(kVatRow + i, kSettingsCol));
+  }
   QString access, refresh;
   readTokenCells(w, s, access, refresh);
   w.AToken->setText(orZero(access));
@@ -210,10 +208,12 @@ void writeExport(TForm2 &w, Sheet &s, bool excel) {
   s.setText(kTestPassRow, kSettingsCol, w.Test_Pass->text());
 }
 
-void writeReceipt(TForm2 &w, Sheet &s) {
-  WriteReceipt(s, PeriodMatch{true, w.PeriodRow, w.PeriodCol},
-               {w.Processing_Date, w.Payment_Indicator, w.Form_Bundle_Number, w.Correlation_ID});
+
+bool yes(TForm2 &w, const QString &question) {
+  return w.prompter().ask(question, Prompter::Buttons::YesNo) == Prompter::Answer::Yes;
 }
+
+void diag(TForm2 &w, const QString &prefix, const char *message) { w.diag(prefix, QString::fromLatin1(message)); }
 
 // Period search on the Submit tab's dates; the matched block's nine figures come with it.
 PeriodBlock searchBlock(TForm2 &w, const Sheet &s) {
@@ -225,10 +225,18 @@ PeriodBlock searchBlock(TForm2 &w, const Sheet &s) {
   return b;
 }
 
-// The block's cells go through the same money reader as typed figures into Box1..Box9. A cell it
-// cannot read is named with its text and the reason, and no box is filled, so the form never
-// mixes two sources.
-bool readFigures(TForm2 &w, const PeriodBlock &b) {
+// The period's one block: its cells go through the same money reader as typed figures into
+// Box1..Box9, bound to this business, mode and period with the block as their source. Two blocks
+// with the period's dates, a cell that cannot be read, or a workbook of another VAT number: no
+// box is filled, so the form never mixes two sources or two businesses.
+bool readFigures(TForm2 &w, const PeriodBlock &b, const Sheet &s, const QString &file) {
+  if (b.all.size() > 1) {
+    const QString problem = BlockProblem(b, w.Submit_DTF->text(), w.Submit_DTT->text());
+    w.addLine(QStringLiteral("Workbook figures not read: ") + problem);
+    w.setMessagePanel(QStringLiteral("Workbook figures not read: more than one block for the period"));
+    w.prompter().message(QStringLiteral("No figures were read from %1.\n\n").arg(file) + problem);
+    return false;
+  }
   QStringList refused;
   const std::optional<money::ReturnFigures> figures = ReadBlockFigures(b, &refused);
   if (!figures) {
@@ -238,18 +246,62 @@ bool readFigures(TForm2 &w, const PeriodBlock &b) {
                          refused.join('\n'));
     return false;
   }
-  for (int i = 0; i < 9; ++i) {
-    w.Box[size_t(i)]->setText(figures->canonical(i));
-    w.markBox(i, QString());
+  const FiguresSource source = SourceOf(b, file, readerOf(s));
+  if (const QString mismatch = WorkbookVrnMismatch(source, w.Settings_VAT->text().trimmed()); !mismatch.isEmpty()) {
+    w.addLine(QStringLiteral("Workbook figures not read: ") + mismatch);
+    w.setMessagePanel(QStringLiteral("Workbook figures not read: the workbook is another business's"));
+    w.prompter().message(mismatch + QStringLiteral("\n\nDrop this business's own workbook, or change the VAT number on "
+                                                   "the User Settings tab."));
+    return false;
   }
+  w.bindFigures(*figures, source);
   return true;
 }
 
-PeriodMatch search(TForm2 &w, const Sheet &s) { return searchBlock(w, s).match; }
-
-bool yes(TForm2 &w, const QString &question) {
-  return w.prompter().ask(question, Prompter::Buttons::YesNo) == Prompter::Answer::Yes;
+// The message when no block shows the period's dates, naming the dates looked for.
+QString notFound(TForm2 &w) {
+  return QStringLiteral("Can Not Find Period Dates in SpreadSheet\n\n") +
+         BlockProblem(PeriodBlock{}, w.Submit_DTF->text(), w.Submit_DTT->text());
 }
+
+// Export: the workbook's VAT number cell names another business; the user must agree before
+// this business's details are written over it.
+bool exportAllowed(TForm2 &w, const Sheet &s, const QString &file) {
+  const QString there = s.text(kVatRow, kSettingsCol).trimmed();
+  const QString shown = w.Settings_VAT->text().trimmed();
+  if (there.isEmpty() || SameVrn(there, shown)) return true;
+  return yes(w, QStringLiteral("The workbook %1 holds the details of VAT number %2.\n\n"
+                               "Write the details of VAT number %3 over them?")
+                    .arg(file, there, shown));
+}
+
+// The receipt of the filing being made goes back into the workbook its figures came from, into
+// the very block they were read from, and nowhere else; if that block no longer shows the
+// period (or the workbook another VAT number), nothing is written and the user is told.
+void confirmInto(TForm2 &w, const QString &P) {
+  if (!w.Declared_Filing || w.Declared_Filing->source.kind != FiguresSource::Kind::Workbook) return;
+  const FiguresSource &src = w.Declared_Filing->source;
+  for (;;) {
+    try {
+      Document doc = loadWorkbook(w, src.file);
+      Sheet s = w.sheetLink().sheet(doc, kSheetName);
+      if (const QString moved = ReceiptTargetProblem(src, readerOf(s)); !moved.isEmpty()) {
+        diag(w, P, "02 - failed to find period dates");
+        return receiptNotWritten(w, src.file, moved);
+      }
+      WriteReceipt(s, PeriodMatch{true, src.row, src.col},
+                   {w.Processing_Date, w.Payment_Indicator, w.Form_Bundle_Number, w.Correlation_ID});
+      storeAfterWrite(w, doc, keptInJournal(w));
+      return;
+    } catch (const std::exception &e) {
+      note(w, e);
+      diag(w, P, "03 - failed to update spreadsheet");
+      if (!yes(w, "Failed to Access Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?"))
+        return receiptNotWritten(w, src.file, QString::fromUtf8(e.what()));
+    }
+  }
+}
+
 
 } // namespace
 
@@ -312,6 +364,8 @@ void TForm2::Excel_Read_Return() {
     prompter().message("No Open Obligation Selected, Use Retrival Tab to Select Obligation");
     return;
   }
+  // Whatever this read finds, figures read before it no longer stand.
+  dropFigures(QString());
   if (!excelAttached(*this)) {
     const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
     if (file.isEmpty()) {
@@ -325,13 +379,12 @@ void TForm2::Excel_Read_Return() {
     Sheet s = excelSheet(*this);
     const PeriodBlock block = searchBlock(*this, s);
     if (block.match.found) {
-      if (!readFigures(*this, block)) return;
+      if (!readFigures(*this, block, s, workbookPath)) return;
       SpreadSheet_Used = true;
       Status_Array[1] = QStringLiteral("Excel Mode Selected");
       if (currentTab() == 1) setMessagePanel(Status_Array[1]);
-      for (QLineEdit *b : Box) b->setEnabled(false);
     } else {
-      prompter().message("Can Not Find Period Dates in SpreadSheet");
+      prompter().message(notFound(*this));
       diag(P, "03 - Can Not Find Period Dates in SpreadSheet");
     }
   } catch (const std::exception &e) {
@@ -357,19 +410,19 @@ void TForm2::OO_Read_Return() {
     diag(P, "00 - failed to create object");
     return;
   }
+  dropFigures(QString());
   try {
     Document doc = loadOrChoose(*this, kOOTitle);
     Sheet s = sheetLink().sheet(doc, kSheetName);
     const PeriodBlock block = searchBlock(*this, s);
     if (block.match.found) {
-      if (!readFigures(*this, block)) return;
+      if (!readFigures(*this, block, s, sheetLink().pathOf(doc))) return;
       SpreadSheet_Used = true;
       Status_Array[1] = QStringLiteral("Open Office Mode Selected");
       if (currentTab() == 1) setMessagePanel(Status_Array[1]);
-      for (QLineEdit *b : Box) b->setEnabled(false);
     } else {
       diag(P, "03 - Can Not Find Period Dates in SpreadSheet");
-      prompter().message("Can Not Find Period Dates in SpreadSheet");
+      prompter().message(notFound(*this));
     }
   } catch (const ChosenLoadFailed &) {
     diag(P, "00 - failed to create object");
@@ -384,93 +437,9 @@ void TForm2::OO_Read_Return() {
 
 // ------------------------------------------------------------------------------------ writers
 
-void TForm2::Excel_Confirmation() {
-  const QString P = QStringLiteral("Excel_Confirmation - $101");
-  if (!excelAttached(*this)) {
-    for (;;) {
-      const QString file = prompter().openFile(kExcelTitle, kExcelFilter);
-      if (!file.isEmpty()) {
-        excelStartAndOpen(*this, file); // not guarded, as for the return reader
-        break;
-      }
-      diag(P, "01 - failed to open spreadsheet");
-      if (!yes(*this, "Failed to Open Spreadsheet, Do You Wish To Try Again?")) {
-        receiptNotWritten(*this, workbookPath, QStringLiteral("the workbook is not open in LibreOffice and no file was chosen"));
-        return;
-      }
-    }
-  }
-  for (;;) {
-    QString reason;
-    try {
-      Document doc = excelDoc(*this);
-      Sheet s = sheetLink().sheet(doc, kSheetName);
-      if (search(*this, s).found) {
-        writeReceipt(*this, s);
-        storeAfterWrite(*this, doc, keptInJournal(*this));
-        return;
-      }
-      reason = QStringLiteral("the period's dates were not found in the sheet");
-      const bool again = yes(*this, "Can Not Find Period Dates in Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?");
-      diag(P, "02 - failed to find period dates");
-      if (!again) return receiptNotWritten(*this, excelFile(*this), reason);
-    } catch (const std::exception &e) {
-      note(*this, e);
-      reason = QString::fromUtf8(e.what());
-      const bool again = yes(*this, "Failed to Access Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?");
-      diag(P, "03 - failed to update spreadsheet");
-      if (!again) return receiptNotWritten(*this, excelFile(*this), reason);
-    }
-  }
-}
+void TForm2::Excel_Confirmation() { confirmInto(*this, QStringLiteral("Excel_Confirmation - $101")); }
 
-void TForm2::oo_Confirmation() {
-  const QString P = QStringLiteral("oo_Confirmation - $201");
-  try {
-    sheetLink().obtainDesktop();
-  } catch (const std::exception &e) {
-    note(*this, e);
-    diag(P, "00 - failed to create object");
-    receiptNotWritten(*this, ooFileName, QString::fromUtf8(e.what()));
-    return;
-  }
-  for (;;) {
-    Document doc;
-    try {
-      doc = loadOrChoose(*this, kOOTitle);
-    } catch (const ChosenLoadFailed &e) {
-      diag(P, "00 - failed to create object");
-      receiptNotWritten(*this, ooFileName, QString::fromUtf8(e.what()));
-      return;
-    }
-    if (!doc.isNull()) break;
-    diag(P, "01 - failed to open spreadsheet");
-    if (!yes(*this, "Failed to Open Spreadsheet, Do You Wish To Try Again?")) {
-      receiptNotWritten(*this, ooFileName, QStringLiteral("the workbook could not be opened and no file was chosen"));
-      return;
-    }
-  }
-  for (;;) {
-    try {
-      // the document is looked up afresh on every attempt
-      Document doc = loadWorkbook(*this, ooFileName);
-      Sheet s = sheetLink().sheet(doc, kSheetName);
-      if (search(*this, s).found) {
-        writeReceipt(*this, s);
-        storeAfterWrite(*this, doc, keptInJournal(*this));
-        return;
-      }
-      diag(P, "02 - failed to find period dates");
-      if (!yes(*this, "Can Not Find Period Dates in Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?"))
-        return receiptNotWritten(*this, ooFileName, QStringLiteral("the period's dates were not found in the sheet"));
-    } catch (const std::exception &e) {
-      note(*this, e);
-      diag(P, "03 - failed to update spreadsheet");
-      if (!yes(*this, "Failed to Access Spreadsheet (Ensure Spreadsheet Not In Edit Mode), Do You Wish To Try Again?"))
-        return receiptNotWritten(*this, ooFileName, QString::fromUtf8(e.what()));
-    }
-  }
-}
+void TForm2::oo_Confirmation() { confirmInto(*this, QStringLiteral("oo_Confirmation - $201")); }
 
 void TForm2::Excel_Export() {
   const QString P = QStringLiteral("Excel_Export - $103");
@@ -499,6 +468,11 @@ void TForm2::Excel_Export() {
   try {
     Document doc = excelDoc(*this);
     Sheet s = sheetLink().sheet(doc, kSheetName);
+    if (!exportAllowed(*this, s, workbookPath)) {
+      diag(P, "02 - export cancelled");
+      reportStatus(QStringLiteral(" Export Cancelled "));
+      return;
+    }
     writeExport(*this, s, true);
     Status_Array[3] = QStringLiteral("Excel Mode Selected");
     setSettingsEnabled(*this, false);
@@ -535,6 +509,11 @@ void TForm2::OO_Export() {
   }
   try {
     Sheet s = sheetLink().sheet(doc, kSheetName);
+    if (!exportAllowed(*this, s, ooFileName)) {
+      diag(P, "02 - export cancelled");
+      reportStatus(QStringLiteral(" Export Cancelled "));
+      return;
+    }
     writeExport(*this, s, false);
     Status_Array[3] = QStringLiteral("Open Office Mode Selected");
     setSettingsEnabled(*this, false);

@@ -43,6 +43,8 @@ void TForm2::SubmitVATPBClick() {
       break;
     }
 
+    // Figures read for another period never stay in the boxes of this one.
+    dropFigures(QStringLiteral("another obligation was chosen"));
     PeriodKey2->setText(ob[1]);
     Submit_DTF->setText(IsoDateToDisplay(ob[2]));
     Submit_DTT->setText(IsoDateToDisplay(ob[3]));
@@ -67,8 +69,8 @@ void TForm2::SubmitVATPBClick() {
     Clear_sb->setEnabled(true);
     const bool chosen = !PeriodKey2->text().isEmpty();
     Import_sb->setEnabled(chosen);
-    Submit_sb->setEnabled(chosen);
-    Submit_pb->setEnabled(chosen);
+    Submit_sb->setEnabled(submitReady());
+    Submit_pb->setEnabled(submitReady());
   } catch (const std::exception &) {
     prompter().message("Select an Item");
     diag(kPrefix, "02 - Select an Item");

@@ -15,13 +15,24 @@
 #include "submission/core/ReturnCore.h"
 
 
-TForm1::TForm1(TForm2 *owner, const money::ReturnFigures &figures)
-    : QDialog(owner), owner_(owner), figures_(figures) {
+TForm1::TForm1(TForm2 *owner, const Filing &filing) : QDialog(owner), owner_(owner), filing_(filing) {
   setObjectName("TForm1");
   setWindowTitle("Submission Acceptance Declaration");
   // Fixed border, a title but no title-bar buttons: the dialog ends through its own buttons.
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint);
   setFixedSize(1014, 687);
+
+  Whose = new QLabel(this);
+  Whose->setObjectName("Whose");
+  Whose->setTextFormat(Qt::PlainText);
+  Whose->setWordWrap(true);
+  Whose->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Whose->setText(filing.whose().join('\n'));
+  Whose->setAccessibleName(QStringLiteral("Whose return"));
+  if (filing.sandbox) Whose->setStyleSheet(QStringLiteral("QLabel { color: #a00000; }"));
+  QFont bold = Whose->font();
+  bold.setBold(true);
+  Whose->setFont(bold);
 
   auto *grid = new QGridLayout;
   grid->setColumnStretch(0, 1);
@@ -80,6 +91,7 @@ TForm1::TForm1(TForm2 *owner, const money::ReturnFigures &figures)
   buttons->addWidget(BitBtn2);
 
   auto *layout = new QVBoxLayout(this);
+  layout->addWidget(Whose);
   layout->addLayout(grid);
   layout->addWidget(Declaration, 1);
   layout->addLayout(buttons);
@@ -100,7 +112,7 @@ void TForm1::showEvent(QShowEvent *event) {
 }
 
 void TForm1::FormShow() {
-  for (int i = 0; i < 9; ++i) Figure[i]->setText(figures_.display(i));
+  for (int i = 0; i < 9; ++i) Figure[i]->setText(filing_.figures.display(i));
 }
 
 void TForm1::ConfirmCBClick() { SubmitPB->setEnabled(ConfirmCB->isChecked()); }

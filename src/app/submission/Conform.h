@@ -3,9 +3,10 @@
 #include <QDialog>
 #include <array>
 
-#include "submission/core/Money.h"
+#include "engine/Filing.h"
 
 class QCheckBox;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
@@ -14,14 +15,16 @@ class TForm2;
 class TForm1 : public QDialog {
   Q_OBJECT
 public:
-  // Shows `figures`, the figures being declared; nothing in the dialog can change them.
-  TForm1(TForm2 *owner, const money::ReturnFigures &figures);
+  // Shows the filing being declared: whose return it is, for which period, from where, and its
+  // figures; nothing in the dialog can change them.
+  TForm1(TForm2 *owner, const Filing &filing);
 
   void FormShow();
   void ConfirmCBClick();
   void SubmitPBClick();
   void BitBtn2Click();
 
+  QLabel *Whose = nullptr;              // business, period, mode and source, above the figures
   std::array<QLineEdit *, 9> Figure{}; // object names "Figure1".."Figure9"
   QPlainTextEdit *Declaration = nullptr;
   QCheckBox *ConfirmCB = nullptr;
@@ -33,5 +36,5 @@ protected:
 
 private:
   TForm2 *owner_;
-  money::ReturnFigures figures_;
+  Filing filing_;
 };

@@ -113,16 +113,17 @@ ReturnCopy viewedReturnCopy(const TForm2 &w) {
 
 ReturnCopy submittedReturnCopy(const TForm2 &w) {
   ReturnCopy c = businessCopy(w);
-  c.Period = submission::periodText(w.Submit_DTT->text());
-  c.FromDT = w.Submit_DTF->text();
-  c.ToDT = w.Submit_DTT->text();
-  c.Pay = w.Submit_DTD->text();
+  const Filing *f = w.Declared_Filing ? &*w.Declared_Filing : nullptr;
+  c.FromDT = f ? f->periodStart : w.Submit_DTF->text();
+  c.ToDT = f ? f->periodEnd : w.Submit_DTT->text();
+  c.Period = submission::periodText(c.ToDT);
+  c.Pay = f ? f->periodDue : w.Submit_DTD->text();
   c.Rec_Date = w.Reciept_Date;
   c.Rec_ID = w.Reciept_ID;
   c.ChargeRef = w.Charge_Reference;
   // The copy of a filing prints the figures declared and sent, whatever the boxes show now.
   for (int i = 0; i < 9; ++i) {
-    const QString text = w.Declared_Figures ? w.Declared_Figures->canonical(i) : w.Box[i]->text();
+    const QString text = w.Declared_Filing ? w.Declared_Filing->figures.canonical(i) : w.Box[i]->text();
     c.Box[i] = QStringLiteral("GBP") + text + (i >= 5 ? ".00" : "");
   }
   return c;

@@ -2,6 +2,8 @@
 #include "app/MTD.h"
 #include "utils/utils.h"
 
+#include <utility>
+
 void TForm2::BoxExit(int index) {
   if (index < 0 || index > 8) return;
   if (Box[index]->isReadOnly()) return; // locked boxes only show figures read elsewhere
@@ -64,7 +66,75 @@ int TForm2::VAT_Check() {
 
 void TForm2::Settings_VATChange() {
   setMessagePanel(QString());
+  const QString vrn = Settings_VAT->text().trimmed();
+  if (!SameVrn(vrn, shownVrn_)) {
+    const QString before = std::exchange(shownVrn_, vrn);
+    // Nothing read or signed in for one business serves another: the figures, the tokens held in
+    // memory (the session drops them for the new number) and, unless the new number comes from
+    // the workbook just opened, the workbook itself are forgotten.
+    dropFigures(QStringLiteral("the VAT number changed from %1 to %2").arg(before, vrn));
+    if (!Reading_Workbook_Settings && !(workbookPath.isEmpty() && ooFileName.isEmpty())) {
+      workbookPath.clear();
+      ooFileName.clear();
+      SpreadSheet_Used = false;
+      addLine(QStringLiteral("The workbook is no longer linked: drop it again, or use Import, for VAT number %1.").arg(vrn));
+    }
+    if (session_) session();
+  }
   VAT_Check();
+}
+
+QString TForm2::figuresBindingProblem() const {
+  if (!Read_Figures) return QStringLiteral("no figures were read for the chosen period");
+  const Filing &f = *Read_Figures;
+  if (f.sandbox != development) return QStringLiteral("the figures were read in %1 mode").arg(f.modeName());
+  if (!SameVrn(f.vrn, Settings_VAT->text().trimmed()))
+    return QStringLiteral("the figures were read for VAT number %1").arg(f.vrn);
+  if (f.periodKey != PeriodKey2->text() || f.periodStart != Submit_DTF->text() || f.periodEnd != Submit_DTT->text())
+    return QStringLiteral("the figures were read for the period %1 to %2").arg(f.periodStart, f.periodEnd);
+  return {};
+}
+
+void TForm2::bindFigures(const money::ReturnFigures &figures, const FiguresSource &source) {
+  Filing f;
+  f.sandbox = development;
+  f.vrn = Settings_VAT->text().trimmed();
+  f.periodKey = PeriodKey2->text();
+  f.periodStart = Submit_DTF->text();
+  f.periodEnd = Submit_DTT->text();
+  f.periodDue = Submit_DTD->text();
+  f.figures = figures;
+  f.source = source;
+  Read_Figures = f;
+  for (int i = 0; i < 9; ++i) {
+    Box[size_t(i)]->setText(figures.canonical(i));
+    markBox(i, QString());
+  }
+  for (QLineEdit *b : Box) b->setEnabled(false);
+  Submit_pb->setEnabled(submitReady());
+  if (currentTab() == 1) Submit_sb->setEnabled(submitReady());
+}
+
+bool TForm2::submitReady() const {
+  if (PeriodKey2->text().isEmpty()) return false;
+  return !Soft_Landing || figuresBindingProblem().isEmpty();
+}
+
+void TForm2::dropFigures(const QString &why) {
+  const bool held = Read_Figures.has_value();
+  Read_Figures.reset();
+  for (int i = 0; i < 9; ++i) {
+    Box[size_t(i)]->setText(i < 5 ? QStringLiteral("0.00") : QStringLiteral("0"));
+    markBox(i, QString());
+  }
+  for (QLineEdit *b : Box) b->setEnabled(true);
+  // Typed figures are only taken before the soft-landing cut-off; after it Submit waits for the
+  // chosen period's figures to be read again.
+  if (Soft_Landing) {
+    Submit_pb->setEnabled(false);
+    Submit_sb->setEnabled(false);
+  }
+  if (held && !why.isEmpty()) addLine(QStringLiteral("The figures read were cleared: ") + why + '.');
 }
 
 void TForm2::Clear_sbClick() {

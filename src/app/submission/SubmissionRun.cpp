@@ -2,6 +2,8 @@
 #include "app/api/ApiSupport.h"
 #include "app/MTD.h"
 #include "app/submission/Conform.h"
+#include "spreadsheet/core/SpreadsheetLink.h"
+#include "submission/core/ReturnCore.h"
 #include "utils/utils.h"
 
 void TForm2::Submit_sbClick() {
@@ -13,10 +15,7 @@ void TForm2::Submit_sbClick() {
     ~Run() { w.endRun(); }
   } run(*this);
   Accept = false;
-  Declared_Figures.reset();
-  // Every box is read as if the user had just left it, so a figure still being typed counts.
-  QStringList refusals;
-  const std::optional<money::ReturnFigures> figures = commitBoxes(&refusals);
+  Declared_Filing.reset();
   if (PeriodKey2->text().isEmpty()) {
     prompter().message("No Open Obligation Selected, Use Retrival Tab to Select Obligation");
     return;
@@ -25,20 +24,63 @@ void TForm2::Submit_sbClick() {
     prompter().message("No VAT Number - Add VAT Number into User Settings");
     return;
   }
-  // With the boxes locked, the only figures there are to declare are a workbook's: the readers
-  // leave the boxes disabled once they have filled them.
-  if (Soft_Landing && Box[0]->isEnabled()) {
-    prompter().message("The figures must come from your workbook: drop it on the Submit VAT Return tab "
-                       "(or use Import) to read this period's figures before submitting.");
-    return;
+  // The figures: those read for this business, mode and period (the boxes are locked then), or,
+  // where typing is still allowed and nothing was read, the boxes as typed. Every box is read as
+  // if the user had just left it, so a figure still being typed counts.
+  Filing filing;
+  if (Read_Figures || Soft_Landing) {
+    if (const QString problem = figuresBindingProblem(); !problem.isEmpty()) {
+      dropFigures(problem);
+      prompter().message("The figures must come from your workbook: drop it on the Submit VAT Return tab "
+                         "(or use Import) to read this period's figures before submitting.");
+      return;
+    }
+    filing = *Read_Figures;
+  } else {
+    QStringList refusals;
+    const std::optional<money::ReturnFigures> figures = commitBoxes(&refusals);
+    if (!figures) {
+      prompter().message("These figures cannot be read as amounts; correct them before submitting:\n" +
+                         refusals.join('\n'));
+      return;
+    }
+    filing.sandbox = development;
+    filing.vrn = Settings_VAT->text().trimmed();
+    filing.periodKey = PeriodKey2->text();
+    filing.periodStart = Submit_DTF->text();
+    filing.periodEnd = Submit_DTT->text();
+    filing.periodDue = Submit_DTD->text();
+    filing.figures = *figures;
+    filing.source.kind = FiguresSource::Kind::Typed;
+    filing.source.readAt = clock().now().toUTC();
   }
-  if (!figures) {
-    prompter().message("These figures cannot be read as amounts; correct them before submitting:\n" +
-                       refusals.join('\n'));
-    return;
+  filing.businessName = Settings_Name->text().trimmed();
+  if (filing.businessName.isEmpty()) filing.businessName = filing.source.workbookName;
+
+  if (filing.source.kind == FiguresSource::Kind::Workbook) {
+    // The workbook must still be open as it was read, and be this business's.
+    if (sheetLink().openDocument(filing.source.file).isNull()) {
+      dropFigures(QStringLiteral("the workbook was closed"));
+      prompter().message(QStringLiteral("The workbook %1 was closed after its figures were read. Open it again (drop it on "
+                                        "the Submit VAT Return tab, or use Import) to read this period's figures.")
+                             .arg(filing.source.file));
+      return;
+    }
+    if (const QString mismatch = WorkbookVrnMismatch(filing.source, filing.vrn); !mismatch.isEmpty()) {
+      dropFigures(mismatch);
+      prompter().message(mismatch);
+      return;
+    }
+    if (filing.source.workbookVrn.isEmpty() &&
+        prompter().ask(QStringLiteral("The workbook %1 does not say whose it is: cell U5 of the sheet MTD-VAT, its VAT "
+                                      "number, is empty.\n\nFile these figures under VAT number %2%3?")
+                           .arg(filing.source.file, filing.vrn,
+                                filing.businessName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(filing.businessName)),
+                       Prompter::Buttons::YesNo) != Prompter::Answer::Yes)
+      return;
   }
   // The authority refuses a return whose boxes do not add up; say so before anyone declares it.
-  const QStringList broken = money::brokenRules(*figures);
+  const QStringList broken = money::brokenRules(filing.figures);
   if (!broken.isEmpty()) {
     setMessagePanel(broken.first());
     prompter().message("HMRC would refuse this return; correct the figures before submitting:\n" + broken.join('\n'));
@@ -48,16 +90,18 @@ void TForm2::Submit_sbClick() {
     prompter().message(offline);
     return;
   }
-  Declared_Figures = figures;
+  filing.declarationText = submission::DeclarationText().trimmed();
+  filing.declaration = QStringLiteral("\"Confirm\" ticked and \"Submit\" pressed in the window");
+  Declared_Filing = filing;
   {
-    TForm1 declaration(this, *Declared_Figures);
+    TForm1 declaration(this, *Declared_Filing);
     prompter().exec(declaration);
   }
-  // The declared figures serve this one run only, however it ends.
+  // The declared filing serves this one run only, however it ends.
   struct Forget {
-    std::optional<money::ReturnFigures> &f;
+    std::optional<Filing> &f;
     ~Forget() { f.reset(); }
-  } forget{Declared_Figures};
+  } forget{Declared_Filing};
   if (!Accept) return;
 
   const QString scope = QStringLiteral("write:vat");

@@ -40,17 +40,14 @@ int TForm2::Step3_VAT_Return(const QString &) {
     f->clear();
   Charge_Reference.clear();
 
-  // Only figures the user declared are ever filed.
-  if (!Declared_Figures) {
+  // Only a filing the user declared is ever sent, and only as declared.
+  if (!Declared_Filing) {
     reportStatus(kFailed + QStringLiteral("no declared figures"));
     addLine("Submit VAT Return refused: the figures were not declared");
     return 1;
   }
   FilingRequest request;
-  request.periodKey = PeriodKey2->text();
-  request.periodStart = Submit_DTF->text();
-  request.periodEnd = Submit_DTT->text();
-  request.figures = *Declared_Figures;
+  static_cast<Filing &>(request) = *Declared_Filing;
   if (development) request.scenario = ComboBox2->currentText();
   FilingResult filed;
   {
@@ -66,6 +63,12 @@ int TForm2::Step3_VAT_Return(const QString &) {
     prompter().message(QStringLiteral("The return was not sent, because the filing journal could not be written:\n\n") +
                        filed.journalError + QStringLiteral("\n\nFree some disk space or set [journal] file in ") +
                        settings().filePath() + QStringLiteral(", then submit again."));
+    return 1;
+  }
+  if (!filed.notSent.isEmpty()) {
+    addLine(QStringLiteral("The return was not sent: ") + filed.notSent);
+    reportStatus(kFailed + QStringLiteral("not sent"));
+    prompter().message(QStringLiteral("The return was not sent: ") + filed.notSent + '.');
     return 1;
   }
   if (!filed.journalError.isEmpty()) ApplicationEvents1Exception(this, filed.journalError);
@@ -90,7 +93,7 @@ int TForm2::Step3_VAT_Return(const QString &) {
     if (!r.missing.isEmpty())
       addLine("The return was accepted, but the authority's reply lacked: " + r.missing.join(", "));
 
-    if (SpreadSheet_Used) {
+    if (Declared_Filing->source.kind == FiguresSource::Kind::Workbook) {
       // The return is filed whatever happens to the workbook: a failure there is reported and the
       // receipt is still shown and the form cleared, so the same return is not filed twice.
       try {

@@ -2,13 +2,15 @@
 
 namespace sheet {
 
-PeriodMatch PeriodSearch(const CellReader &read, const QString &from, const QString &to, const BoxSink &boxes) {
+PeriodMatch PeriodSearch(const CellReader &read, const QString &from, const QString &to, const BoxSink &boxes,
+                         const std::function<void(const PeriodMatch &)> &matched) {
   PeriodMatch match;
   for (int r : PeriodBlockRows) {
     for (int c : PeriodBlockCols) {
       if (read(r + kStartRow, c) != from) continue;
       if (read(r + kEndRow, c) != to) continue;
       match = {true, r, c};
+      if (matched) matched(match);
       if (boxes)
         for (int b = 0; b < 9; ++b) boxes(b, read(r + kFirstBoxRow + b, c));
     }

@@ -47,10 +47,11 @@ struct PeriodMatch {
 };
 
 // Tests all twelve anchors in order; a block matches when its start and end cells display exactly
-// `from` and `to`. Every match updates the result (so the last one wins) and, with a sink, hands
-// over its nine box texts. Errors of the reader propagate to the caller.
+// `from` and `to`. Every match updates the result (so the last one wins), is handed to `matched`
+// and, with a sink, hands over its nine box texts. Errors of the reader propagate to the caller.
 PeriodMatch PeriodSearch(const CellReader &read, const QString &from, const QString &to,
-                         const BoxSink &boxes = {});
+                         const BoxSink &boxes = {},
+                         const std::function<void(const PeriodMatch &)> &matched = {});
 
 // "U12" for (12, 21); column letters for 1..702.
 QString CellName(int row, int col);

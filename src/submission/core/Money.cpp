@@ -5,7 +5,7 @@ namespace {
 
 constexpr std::int64_t kMaxSigned = 999999999999999LL; // 9,999,999,999,999.99
 constexpr std::int64_t kMaxNet = 9999999999999LL;      // 99,999,999,999.99
-constexpr std::int64_t kMaxWhole = 999999999999900LL;  // 9,999,999,999,999 pounds
+constexpr std::int64_t kMaxWhole = 999999999999900LL;  // -9,999,999,999,999 to 9,999,999,999,999 pounds
 
 Reading refuse(const QString &why) { return {false, 0, why}; }
 
@@ -65,7 +65,17 @@ BoxKind kindOfBox(int box) { return box <= 4 ? BoxKind::Signed : box == 5 ? BoxK
 Reading readAmount(const QString &input, const QLocale &locale) {
   QString t = input.trimmed();
   if (t.isEmpty()) return refuse(QStringLiteral("no figure entered (enter 0 for nothing)"));
+  const QString notAmount = QStringLiteral("not an amount (write a negative figure as -1234.56 or (1,234.56))");
   bool negative = false;
+  // Accountants' brackets: "(1,234.56)" is -1234.56.
+  if (t.startsWith(QLatin1Char('(')) || t.endsWith(QLatin1Char(')'))) {
+    if (!t.startsWith(QLatin1Char('(')) || !t.endsWith(QLatin1Char(')')) || t.size() < 3) return refuse(notAmount);
+    t = t.mid(1, t.size() - 2).trimmed();
+    if (t.startsWith(QLatin1Char('-')) || t.startsWith(QChar(0x2212)) || t.contains(QLatin1Char('(')) ||
+        t.contains(QLatin1Char(')')))
+      return refuse(notAmount);
+    negative = true;
+  }
   auto takeMinus = [&] {
     if (t.startsWith(QLatin1Char('-')) || t.startsWith(QChar(0x2212))) {
       negative = true;
@@ -78,7 +88,7 @@ Reading readAmount(const QString &input, const QLocale &locale) {
   else if (t.startsWith(QLatin1String("GBP"), Qt::CaseInsensitive))
     t = t.mid(3).trimmed();
   if (!negative) takeMinus(); // "£-12.50" as well as "-£12.50"
-  const QString notAmount = QStringLiteral("not an amount");
+  else if (t.startsWith(QLatin1Char('-')) || t.startsWith(QChar(0x2212))) return refuse(notAmount);
   if (t.isEmpty()) return refuse(notAmount);
 
   const QString localeDecimal = locale.decimalPoint();
@@ -111,7 +121,12 @@ Reading readAmount(const QString &input, const QLocale &locale) {
   QString digits;
   bool readable = whole.isEmpty() || allDigits(whole);
   if (readable) digits = whole;
-  for (int i = 0; !readable && i < groups.size(); ++i) readable = readGroupedInteger(whole, groups.at(i), digits);
+  for (int i = 0; !readable && i < groups.size(); ++i) {
+    readable = readGroupedInteger(whole, groups.at(i), digits);
+    // "0,125" is no thousands group: a grouped figure never starts with a nought.
+    if (readable && whole.startsWith(QLatin1Char('0')))
+      return refuse(QStringLiteral("misplaced grouping separator (a figure with thousands groups cannot start with 0)"));
+  }
   if (!readable) return refuse(notAmount);
 
   while (digits.size() > 1 && digits.startsWith(QLatin1Char('0'))) digits.remove(0, 1);
@@ -132,11 +147,13 @@ Reading readBox(int box, const QString &text, const QLocale &locale) {
       return refuse(QStringLiteral("outside the range -9,999,999,999,999.99 to 9,999,999,999,999.99"));
     break;
   case BoxKind::Net:
-    if (r.pence < 0 || r.pence > kMaxNet) return refuse(QStringLiteral("outside the range 0.00 to 99,999,999,999.99"));
+    if (r.pence < 0) return refuse(QStringLiteral("cannot be negative (it is the difference between Box 3 and Box 4)"));
+    if (r.pence > kMaxNet) return refuse(QStringLiteral("outside the range 0.00 to 99,999,999,999.99"));
     break;
   case BoxKind::Whole:
     if (r.pence % 100 != 0) return refuse(QStringLiteral("whole pounds only"));
-    if (r.pence < 0 || r.pence > kMaxWhole) return refuse(QStringLiteral("outside the range 0 to 9,999,999,999,999"));
+    if (r.pence < -kMaxWhole || r.pence > kMaxWhole)
+      return refuse(QStringLiteral("outside the range -9,999,999,999,999 to 9,999,999,999,999"));
     break;
   }
   return r;

@@ -11,7 +11,7 @@
 namespace money {
 
 // Box 1..9 of the return: boxes 1-4 pounds and pence (may be negative), box 5 pounds and pence
-// from nought, boxes 6-9 whole pounds from nought.
+// from nought, boxes 6-9 whole pounds (may be negative).
 enum class BoxKind { Signed, Net, Whole };
 BoxKind kindOfBox(int box);
 
@@ -21,10 +21,11 @@ struct Reading {
   QString reason; // why the text was refused, in the user's words; empty when ok
 };
 
-// Reads an amount as a person writes it: blanks around it, a leading minus, an optional "£" or
-// "GBP", grouping separators in their places (2,500.00; 2.500,00 in a decimal-comma locale), the
-// locale's decimal separator or a point, at most two decimals. Anything else is refused with a
-// reason; nothing is ever read as nought in its place.
+// Reads an amount as a person writes it: blanks around it, a leading minus or accountants'
+// brackets ("(1,234.56)" is -1234.56), an optional "£" or "GBP", grouping separators in their
+// places (2,500.00; 2.500,00 in a decimal-comma locale; never after a leading 0), the locale's
+// decimal separator or a point, at most two decimals. Anything else is refused with a reason;
+// no character is dropped and nothing is ever read as nought in its place.
 Reading readAmount(const QString &text, const QLocale &locale = QLocale());
 
 // readAmount plus the limits of the box (1..9): its range, and whole pounds for boxes 6-9.
