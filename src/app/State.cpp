@@ -81,8 +81,8 @@ void TForm2::Reset_sbClick() {
   const bool forget = IsInt32Text(vrn);
   if (forget) session().forgetKeptSignIn();
   Clear_User_Settings();
-  clear_all();
   clear_return();
+  clear_all();
   if (forget) // after the terminal was cleared, so that it says so
     addLine(QStringLiteral("Signed out: the sign-in kept for VAT number %1 (%2 mode) is forgotten.")
                 .arg(vrn, development ? QStringLiteral("sandbox") : QStringLiteral("live")));

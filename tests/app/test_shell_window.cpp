@@ -169,14 +169,18 @@ private slots:
     w.Clear_User_Settings();
     QCOMPARE(w.Test_User->text(), QString());
 
-    // Reset All: a fresh start's state, but the submission form is left alone
+    // Reset All: a fresh start's state, the submission form included: nothing of the business
+    // before is left to file
     fillTokens();
     w.Box[1]->setText("5.00");
+    w.PeriodKey2->setText("18A1");
     w.Reset_sbClick();
     QCOMPARE(w.messagePanel(), QStringLiteral("  "));
     QCOMPARE(w.loginPanel(), QStringLiteral("Logged Off"));
     QCOMPARE(w.Memo1->toPlainText(), QString());
-    QCOMPARE(w.Box[1]->text(), QStringLiteral("5.00"));
+    QCOMPARE(w.Box[1]->text(), QStringLiteral("0.00"));
+    QCOMPARE(w.PeriodKey2->text(), QString());
+    QVERIFY(!w.Submit_pb->isEnabled());
     for (const QString &s : w.Status_Array) QCOMPARE(s, QString());
   }
 
@@ -193,8 +197,8 @@ private slots:
     };
     QTest::newRow("retrieval") << 0 << false << false << with({"Retrieve_sb"});
     QTest::newRow("submit, no obligation") << 1 << false << false << with({"Clear_sb"});
-    QTest::newRow("submit, obligation chosen") << 1 << false << true
-                                               << with({"Clear_sb", "Import_sb", "Submit_sb", "Submit_pb"});
+    // Submit waits for the chosen period's figures to be read (see the spreadsheet window tests)
+    QTest::newRow("submit, obligation chosen") << 1 << false << true << with({"Clear_sb", "Import_sb"});
     QTest::newRow("view, nothing viewed") << 2 << false << false << with({});
     QTest::newRow("view, return shown") << 2 << false << true << with({"Print_sb"});
     QTest::newRow("settings") << 3 << false << false << with({});

@@ -245,7 +245,7 @@ private slots:
     const QDateTime before = QFileInfo(book).lastModified();
 
     // Another business's VAT number with this workbook: refused before anything goes to HMRC.
-    const QString other = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const QString other = vrn == "999999973" ? "999999974" : "999999973";
     const Run wrong = w.cli({"--sandbox", "--vrn", other, "submit", key, "--workbook", book, "--declare"});
     QCOMPARE(wrong.exit, 1);
     QVERIFY2(wrong.out.contains(QString("is for VAT number %1 (cell U5 of the sheet MTD-VAT), not for %2").arg(vrn, other).toUtf8()),

@@ -106,6 +106,8 @@ private slots:
     QCOMPARE(w.Box[0]->text(), QString("222.00"));
 
     receipt(w, "corr-b");
+    QVERIFY(w.Read_Figures);
+    w.Declared_Filing = *w.Read_Figures; // as the declaration fixes it
     w.Excel_Confirmation();
     QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
     QCOMPARE(openSheet(a).text(36, 3), QString());
@@ -163,10 +165,12 @@ private slots:
     auto f = window(/*ownOffice=*/true);
     TForm2 &w = *f->window;
     EndOwnOffice guard{w};
+    w.Settings_VAT->setText("555555555");
     chooseObligation(w);
     w.selectTab(1);
     w.WMDropFiles({path});
     QCOMPARE(w.Box[0]->text(), QString("555.00"));
+    w.Declared_Filing = *w.Read_Figures;
     const qint64 pid = w.sheets->startedGroup();
     QVERIFY(pid > 0);
     receipt(w, "corr-own");
@@ -188,9 +192,12 @@ private slots:
     auto f = window(/*ownOffice=*/true);
     TForm2 &w = *f->window;
     EndOwnOffice guard{w};
+    w.Settings_VAT->setText("666666666");
     chooseObligation(w);
     w.selectTab(1);
     w.WMDropFiles({path});
+    QVERIFY(w.Read_Figures);
+    w.Declared_Filing = *w.Read_Figures;
     const qint64 pid = w.sheets->startedGroup();
     QVERIFY(pid > 0);
     ::kill(-pid_t(pid), SIGKILL);

@@ -117,7 +117,9 @@ private slots:
     QVERIFY(!w.Retrieve_sb->isEnabled());
   }
 
-  void chooseAgainKeepsTypedFiguresAndRefusesWithoutSelection() {
+  // Figures belong to the period they were entered for: choosing the same obligation again keeps
+  // them, choosing another one empties the boxes.
+  void choosingAnotherObligationEmptiesTheBoxes() {
     TForm2 &w = window(QDateTime(QDate(2019, 7, 15), QTime(9, 30)));
     w.FObligation->clear();
     QTreeWidgetItem *first = addObligation(w, "19A1", "2019-01-01", "2019-03-31", "O", "2019-05-07");
@@ -127,12 +129,17 @@ private slots:
     w.Box[0]->setText("10.00");
     w.Box[5]->setText("55");
     w.selectTab(0);
+    w.FObligation->setCurrentItem(first);
+    w.SubmitVATPBClick();
+    QCOMPARE(w.Box[0]->text(), QString("10.00"));
+    QCOMPARE(w.Box[5]->text(), QString("55"));
+    w.selectTab(0);
     w.FObligation->setCurrentItem(second);
     w.SubmitVATPBClick();
     QCOMPARE(w.PeriodKey2->text(), QString("19A2"));
     QCOMPARE(w.Submit_Period->text(), QString("06 19"));
-    QCOMPARE(w.Box[0]->text(), QString("10.00"));
-    QCOMPARE(w.Box[5]->text(), QString("55"));
+    QCOMPARE(w.Box[0]->text(), QString("0.00"));
+    QCOMPARE(w.Box[5]->text(), QString("0"));
 
     w.FObligation->setCurrentItem(nullptr);
     w.SubmitVATPBClick();
@@ -253,8 +260,9 @@ private slots:
     QTest::newRow("pound and letters") << 1 << QString::fromUtf8("\u00a3abc")
                                        << QString::fromUtf8("Box 1 \"\u00a3abc\": not an amount") << QString::fromUtf8("\u00a3abc");
     QTest::newRow("pence in box 6") << 6 << "12500.50" << "Box 6 \"12500.50\": whole pounds only" << "12500.50";
-    QTest::newRow("negative box 6") << 6 << "-500"
-                                    << "Box 6 \"-500\": outside the range 0 to 9,999,999,999,999" << "-500";
+    QTest::newRow("box 8 too small") << 8 << "-10000000000000"
+                                     << "Box 8 \"-10000000000000\": outside the range -9,999,999,999,999 to 9,999,999,999,999"
+                                     << "-10000000000000";
     QTest::newRow("empty box 7") << 7 << "" << "Box 7 \"\": no figure entered (enter 0 for nothing)" << "";
     QTest::newRow("box 3 does not add up") << 3 << "1,234.00" << "Box 3 must equal Box 1 + Box 2: 1,234.50" << "1234.00";
     QTest::newRow("box 5 does not subtract") << 5 << "1134.00"
@@ -444,6 +452,7 @@ private slots:
     Organisation o = signedInOrganisation(sim);
     TForm2 &w = readyToFile(o);
     w.development = sandbox;
+    w.Token_Array[1] = {"2", "", o.writeToken, ""}; // the filing's sign-in, made in this mode
     QTemporaryDir dir;
     const QString pdf = dir.filePath("copy.pdf");
     QString notice = "none";

@@ -247,6 +247,14 @@ bool readFigures(TForm2 &w, const PeriodBlock &b, const Sheet &s, const QString 
     return false;
   }
   const FiguresSource source = SourceOf(b, file, readerOf(s));
+  if (!source.workbookVrn.isEmpty() && !IsInt32Text(w.Settings_VAT->text().trimmed())) {
+    const QString text = QStringLiteral("The workbook %1 is for VAT number %2, but no VAT number is shown on the User "
+                                        "Settings tab. Drop the workbook there first, then read this period's figures.")
+                             .arg(file, source.workbookVrn);
+    w.addLine(QStringLiteral("Workbook figures not read: ") + text);
+    w.prompter().message(text);
+    return false;
+  }
   if (const QString mismatch = WorkbookVrnMismatch(source, w.Settings_VAT->text().trimmed()); !mismatch.isEmpty()) {
     w.addLine(QStringLiteral("Workbook figures not read: ") + mismatch);
     w.setMessagePanel(QStringLiteral("Workbook figures not read: the workbook is another business's"));

@@ -44,7 +44,7 @@ void TForm2::SubmitVATPBClick() {
     }
 
     // Figures read for another period never stay in the boxes of this one.
-    dropFigures(QStringLiteral("another obligation was chosen"));
+    if (ob[1] != PeriodKey2->text()) dropFigures(QStringLiteral("another obligation was chosen"));
     PeriodKey2->setText(ob[1]);
     Submit_DTF->setText(IsoDateToDisplay(ob[2]));
     Submit_DTT->setText(IsoDateToDisplay(ob[3]));

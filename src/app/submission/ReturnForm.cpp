@@ -130,7 +130,7 @@ void TForm2::dropFigures(const QString &why) {
   for (QLineEdit *b : Box) b->setEnabled(true);
   // Typed figures are only taken before the soft-landing cut-off; after it Submit waits for the
   // chosen period's figures to be read again.
-  if (Soft_Landing) {
+  if (Soft_Landing && held) {
     Submit_pb->setEnabled(false);
     Submit_sb->setEnabled(false);
   }
