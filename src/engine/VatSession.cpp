@@ -309,7 +309,7 @@ bool VatSession::getCode(VatScope scope) {
   failSignIn(QString());
   if (!requireSetting(QStringLiteral("base_url"), config_.baseUrl) ||
       !requireSetting(QStringLiteral("client_id"), config_.clientId)) {
-    failSignIn(QStringLiteral("A setting the sign-in needs is empty (see above)."));
+    // told through hooks.problem already, with the setting to fill in
   } else if (!startRedirectServer() && !(seam && seam->catchesRedirect())) {
     // The sign-in can only come back through the loopback server: waiting would be in vain.
     failSignIn(redirectServerProblem());
@@ -420,7 +420,7 @@ bool VatSession::getToken(VatScope scope) {
   f.auth.accessToken.clear();
   f.auth.refreshToken.clear();
   f.resetResponse();
-  failSignIn(QStringLiteral("A setting the sign-in needs is empty (see above)."));
+  failSignIn(QString()); // a missing setting is told through hooks.problem
   if (requireSetting(QStringLiteral("client_id"), config_.clientId) &&
       requireSetting(QStringLiteral("client_secret"), config_.clientSecret)) {
     QList<QPair<QString, QString>> grant{{"grant_type", "authorization_code"},
