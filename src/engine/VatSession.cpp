@@ -298,7 +298,7 @@ bool VatSession::authorityAnswers() {
                               "moment. Try again later.")
                    .arg(probe.baseUrl)
                    .arg(probe.status)
-                   .arg(probe.statusText));
+                   .arg(DisplaySafe(probe.statusText, 80)));
     return false;
   }
   return true;
@@ -350,7 +350,7 @@ QString tokenAnswerWords(const RestFrame &f) {
   QString text = QString::fromUtf8(f.body.left(4000));
   static const QRegularExpression tags(QStringLiteral("<[^>]*>")), blanks(QStringLiteral("\\s+"));
   const QString type = f.header(QStringLiteral("Content-Type")).section(QLatin1Char(';'), 0, 0).trimmed();
-  text = text.replace(tags, QStringLiteral(" ")).replace(blanks, QStringLiteral(" ")).trimmed();
+  text = MaskSecretsInText(text.replace(tags, QStringLiteral(" ")).replace(blanks, QStringLiteral(" ")).trimmed());
   return QStringLiteral("a page that is not JSON (%1): \"%2\"")
       .arg(type.isEmpty() ? QStringLiteral("no content type") : DisplaySafe(type, 60), DisplaySafe(text, 160));
 }
@@ -387,7 +387,7 @@ bool VatSession::postToken(VatScope scope, const QList<QPair<QString, QString>> 
   else if (token.isEmpty())
     failSignIn(QStringLiteral("HMRC's token service answered %1 %2 with %3.")
                    .arg(f.status)
-                   .arg(f.statusText, tokenAnswerWords(f)));
+                   .arg(DisplaySafe(f.statusText, 80), tokenAnswerWords(f)));
   else
     failSignIn(QString());
   return answered;
