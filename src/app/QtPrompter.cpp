@@ -6,6 +6,7 @@
 
 void QtPrompter::message(const QString &text) {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("NELD"), text, QMessageBox::Ok, parent_);
+  box.setTextFormat(Qt::PlainText); // texts can quote outside words (HMRC's, a page's): never markup
   box.exec();
 }
 
@@ -14,6 +15,7 @@ Prompter::Answer QtPrompter::ask(const QString &text, Buttons buttons) {
   if (buttons == Buttons::YesCancel) b = QMessageBox::Yes | QMessageBox::Cancel;
   if (buttons == Buttons::YesNo) b = QMessageBox::Yes | QMessageBox::No;
   QMessageBox box(QMessageBox::Question, QStringLiteral("Confirm"), text, b, parent_);
+  box.setTextFormat(Qt::PlainText);
   switch (box.exec()) {
   case QMessageBox::Yes: return Answer::Yes;
   case QMessageBox::No: return Answer::No;

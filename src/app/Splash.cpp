@@ -81,11 +81,6 @@ public:
     screen_->repaint();
     QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
-  void wait(int ms) override {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
-  }
   void close() override {
     if (screen_) screen_->close();
   }

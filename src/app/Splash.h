@@ -9,8 +9,6 @@ public:
   virtual void show() = 0;
   // One group of list items (added between a begin and an end of an update), then a refresh.
   virtual void addItems(const QStringList &html) = 0;
-  // A pause that keeps the splash painted; the user-interface thread takes no input meanwhile.
-  virtual void wait(int ms) = 0;
   virtual void close() = 0;
 };
 

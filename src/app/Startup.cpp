@@ -5,6 +5,7 @@
 #include "app/api/ApiSupport.h"
 #include "app/MTD.h"
 #include "app/TabRules.h"
+#include "engine/StateFiles.h"
 #include "utils/utils.h"
 
 namespace {
@@ -75,6 +76,8 @@ void TForm2::FormCreate() {
     startupNotes_.clear();
     // Said after the banner, so the reset above does not wipe it.
     if (const QString problem = api::redirectServerProblem(*this); !problem.isEmpty()) addLine(problem);
+    // The journal and the secrets file: private to the user, and plain files.
+    for (const QString &note : PrepareStateFiles(settings())) addLine(note);
   } catch (const std::exception &e) {
     ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
   }

@@ -1,9 +1,11 @@
 // Start-up's update check with its splash screen and update wizard, and the soft-landing rule.
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTimer>
 #include <QTextBrowser>
 #include <QTextDocumentFragment>
 #include <QVBoxLayout>
@@ -11,12 +13,16 @@
 #include "app/MTD.h"
 #include "app/Splash.h"
 #include "app/core/UpdateCheck.h"
+#include "utils/Network.h"
 #include "utils/utils.h"
 
 namespace {
 // After this moment (local time) figures reach the authority from the records only, not retyped.
 const QDateTime kSoftLandingCutOff(QDate(2020, 4, 1), QTime(1, 0, 0));
 const QString kRunningVersion = QStringLiteral(NELD_VERSION_STRING);
+// How long start-up's update check may take at most, and how long its splash stays to be read.
+constexpr int kUpdateCheckLimitMs = 3000;
+constexpr int kSplashReadMs = 2500;
 
 // The update wizard: what is new, and a button that opens the release page in the browser.
 // The program downloads and installs nothing itself.
@@ -39,7 +45,7 @@ void runUpdateWizard(TForm2 &w, const update::ControlFile &file) {
   notes->setAccessibleName("What is new");
   notes->setOpenLinks(false);
   QString error;
-  const auto text = file.notesUrl.isEmpty() ? std::nullopt : update::FetchText(file.notesUrl, 5000, &error);
+  const auto text = file.notesUrl.isEmpty() ? std::nullopt : update::FetchText(file.notesUrl, kUpdateCheckLimitMs, &error);
   if (text && !text->trimmed().isEmpty()) {
     // Shown as plain text: a page from the network gets no say over what this dialog loads.
     const QString s = QString::fromUtf8(*text);
@@ -114,28 +120,51 @@ void TForm2::Update_Manager() {
 void TForm2::checkForUpdates() {
   const QString url = settings().value(QStringLiteral("update"), QStringLiteral("url")).trimmed();
   if (url.isEmpty()) return; // no update server configured
-  if (!IsInternetConnected()) return;
-
-  Splash &s = splash();
-  s.show();
-  s.addItems({QStringLiteral("<b></b>"), QStringLiteral("<b>Checking For Updates</b>")});
-  const update::Result r = update::Check(url, kRunningVersion);
-  if (r.kind == update::Result::Kind::Newer) {
-    runUpdateWizard(*this, r.file);
-  } else if (r.kind == update::Result::Kind::Same || r.kind == update::Result::Kind::Older) {
-    s.addItems({QStringLiteral("<b>No Updates Found</b>")});
-  } else {
-    s.addItems({QStringLiteral("<b>Update Server Not Reached</b>")});
-  }
-  const QString line = update::TerminalLine(r, url, kRunningVersion);
-  if (!line.isEmpty()) startupNotes_ << line;
-  s.wait(2000);
-  if (Soft_Landing) {
-    s.addItems({QStringLiteral("<br>"), QStringLiteral("<b>As From 01/04/2020 The Soft Landing Period Has Expired!</b>"),
-                QStringLiteral("<b>VAT Submissions Will Only Be Possible Using SpreadSheet</b>"), QStringLiteral("<br>")});
-    s.wait(5000);
-  }
-  s.addItems({QStringLiteral("<b>Starting Application </b>")});
-  s.wait(2000);
-  s.close();
+  // In the background, a few seconds at most: the window is shown and used meanwhile. Offline
+  // (the probe not answered) nothing is shown or said.
+  auto *check = new update::BackgroundCheck(url, ProbeUrl(), kRunningVersion, kUpdateCheckLimitMs, this);
+  check->onOnline = [this] {
+    Splash &s = splash();
+    s.show();
+    s.addItems({QStringLiteral("<b></b>"), QStringLiteral("<b>Checking For Updates</b>")});
+  };
+  check->onDone = [this, check, url](const update::Result &r, bool online) {
+    check->deleteLater();
+    if (!online) return;
+    const QString line = update::TerminalLine(r, url, kRunningVersion);
+    if (!line.isEmpty()) {
+      if (starting_) startupNotes_ << line;
+      else addLine(line);
+    }
+    Splash &s = splash();
+    if (r.kind == update::Result::Kind::Same || r.kind == update::Result::Kind::Older)
+      s.addItems({QStringLiteral("<b>No Updates Found</b>")});
+    else if (r.kind != update::Result::Kind::Newer)
+      s.addItems({QStringLiteral("<b>Update Server Not Reached</b>")});
+    auto finishSplash = [this] {
+      Splash &sp = splash();
+      if (Soft_Landing)
+        sp.addItems({QStringLiteral("<br>"), QStringLiteral("<b>As From 01/04/2020 The Soft Landing Period Has Expired!</b>"),
+                     QStringLiteral("<b>VAT Submissions Will Only Be Possible Using SpreadSheet</b>"), QStringLiteral("<br>")});
+      sp.addItems({QStringLiteral("<b>Starting Application </b>")});
+      // Left up a moment to be read; nothing waits for it (a click closes it sooner).
+      QTimer::singleShot(kSplashReadMs, this, [this] { splash().close(); });
+    };
+    if (r.kind != update::Result::Kind::Newer) return finishSplash();
+    // The wizard waits until no run or other dialog is under way, rather than open in its middle.
+    auto *later = new QTimer(this);
+    later->setInterval(0);
+    connect(later, &QTimer::timeout, this, [this, later, file = r.file, finishSplash] {
+      if (runInProgress() || QApplication::activeModalWidget()) {
+        later->setInterval(500);
+        return;
+      }
+      later->stop();
+      later->deleteLater();
+      runUpdateWizard(*this, file);
+      finishSplash();
+    });
+    later->start();
+  };
+  check->start();
 }

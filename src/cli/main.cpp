@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "api/core/LiabilitiesModel.h"
+#include "engine/StateFiles.h"
 #include "engine/TokenStore.h"
 #include "engine/VatSession.h"
 #include "spreadsheet/core/SpreadsheetLink.h"
@@ -146,6 +147,7 @@ std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, co
 // How a call ended, as an exit status.
 int statusOf(const CallResult &r) {
   if (r.ok()) return kOk;
+  if (r.statusText == QLatin1String("Not signed in")) return r.signInUnanswered ? kNoConnection : kRefused;
   if (r.status == 0 && r.unreadable.isEmpty() && r.statusText != QLatin1String("Not sent") &&
       r.statusText != QLatin1String("Not signed in"))
     return kNoConnection;
@@ -155,7 +157,8 @@ int worse(int a, int b) { return a == kNoConnection || b == kNoConnection ? kNoC
 
 QString describe(const CallResult &r) {
   if (!r.unreadable.isEmpty()) return QStringLiteral("HMRC sent an answer this program cannot read: ") + r.unreadable;
-  if (r.statusText == QLatin1String("Not signed in")) return QStringLiteral("not signed in");
+  if (r.statusText == QLatin1String("Not signed in"))
+    return r.signInProblem.isEmpty() ? QStringLiteral("not signed in") : QStringLiteral("not signed in: ") + r.signInProblem;
   if (r.statusText == QLatin1String("Not sent")) return QStringLiteral("not sent: a setting is missing (see above)");
   if (r.status == 0) return QStringLiteral("no answer from HMRC (%1)").arg(r.statusText);
   const QString said = r.authorityMessage();
@@ -355,13 +358,21 @@ int signInOut(Settings &settings, const Options &o) {
     if (o.command == QLatin1String("login")) {
       session->signOut(VatScope::Read);
       ok = session->signIn(VatScope::Read);
-      if (!o.json) out() << (ok ? "Signed in for VAT number " : "Not signed in for VAT number ") << vrn << '\n';
+      if (!o.json) {
+        out() << (ok ? "Signed in for VAT number " : "Not signed in for VAT number ") << vrn;
+        if (!ok && !session->signInProblem().isEmpty()) out() << ": " << session->signInProblem();
+        out() << '\n';
+      }
+      if (!ok) {
+        item["error"] = {{"message", s(session->signInProblem().isEmpty() ? QStringLiteral("not signed in")
+                                                                          : session->signInProblem())}};
+        exit = worse(exit, session->signInUnanswered() ? kNoConnection : kRefused);
+      }
     } else {
       session->forgetKeptSignIn();
       if (!o.json) out() << "Signed out for VAT number " << vrn << '\n';
     }
     item["ok"] = ok;
-    if (!ok) exit = kRefused;
     results.push_back(item);
   }
   if (o.json) out() << QString::fromStdString(Json{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
@@ -780,6 +791,7 @@ int main(int argc, char **argv) {
 
   Settings settings;
   for (const QString &line : settings.prepareFile()) progress(line);
+  for (const QString &line : PrepareStateFiles(settings)) progress(line);
   int status = kUsage;
   if (o.command == QLatin1String("obligations") || o.command == QLatin1String("liabilities") ||
       o.command == QLatin1String("payments"))

@@ -1,5 +1,7 @@
 #include "engine/FilingJournal.h"
 
+#include "utils/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,7 +76,11 @@ void FilingJournal::append(const Json &record) {
   if (path_.isEmpty()) throw JournalError("no filing journal file is set");
   QDir().mkpath(QFileInfo(path_).absolutePath());
   const QByteArray native = QFile::encodeName(path_);
-  const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // A journal path that is not a regular file is refused before it is opened (a FIFO would block).
+  if (const QString problem = NotRegularFileProblem(path_, QStringLiteral("The filing journal")); !problem.isEmpty())
+    throw JournalError(str(problem));
+  // O_NONBLOCK: should the path have become a FIFO since, the open fails instead of waiting.
+  const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0) failWith(QStringLiteral("Cannot open"), path_, errno);
   struct Closer {
     int fd;
@@ -82,7 +88,9 @@ void FilingJournal::append(const Json &record) {
   } closer{fd};
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) ::fchmod(fd, 0600); // a journal made by hand or by an older copy gets the same protection
+  if (!regular) throw JournalError(str(NotRegularFileProblem(path_, QStringLiteral("The filing journal"))));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  ::fchmod(fd, 0600); // a journal made by hand or by an older copy gets the same protection
 
   std::string line = record.dump(-1, ' ', false, Json::error_handler_t::replace);
   line += '\n';
@@ -172,6 +180,8 @@ std::vector<FilingEntry> FilingJournal::entries(QStringList *warnings) const {
   std::vector<FilingEntry> out;
   QFile f(path_);
   if (!f.exists()) return out;
+  if (const QString problem = NotRegularFileProblem(path_, QStringLiteral("The filing journal")); !problem.isEmpty())
+    throw JournalError(str(problem));
   if (!f.open(QIODevice::ReadOnly))
     throw JournalError(str(QStringLiteral("Cannot read the filing journal %1: %2").arg(path_, f.errorString())));
   auto warn = [&](int lineNo, const QString &why) {

@@ -1,5 +1,7 @@
 #include "engine/TokenStore.h"
 
+#include "utils/Files.h"
+
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -133,16 +135,26 @@ bool TokenStore::keyringWrite(const QString &key, const QString &value) {
   return ok;
 }
 
-QHash<QString, QString> TokenStore::loadFile() {
+QHash<QString, QString> TokenStore::loadFile(bool *readable) {
   QHash<QString, QString> entries;
-  QFile f(options_.file);
-  if (!f.open(QIODevice::ReadOnly)) return entries;
-  const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+  if (readable) *readable = true;
+  // Never blocks on a path that is not a regular file (a FIFO): it is refused with the reason.
+  const FileContents file = ReadRegularFile(options_.file, QStringLiteral("The secrets file"), 1024 * 1024);
+  if (!file.problem.isEmpty()) {
+    lastError_ = file.problem;
+    if (readable) *readable = false;
+  }
+  if (!file.exists || !file.problem.isEmpty()) return entries;
+  const QJsonObject o = QJsonDocument::fromJson(file.bytes).object();
   for (auto it = o.begin(); it != o.end(); ++it) entries.insert(it.key(), it.value().toString());
   return entries;
 }
 
 bool TokenStore::saveFile(const QHash<QString, QString> &entries) {
+  if (const QString problem = NotRegularFileProblem(options_.file, QStringLiteral("The secrets file")); !problem.isEmpty()) {
+    lastError_ = problem;
+    return false;
+  }
   const QFileInfo info(options_.file);
   QDir dir = info.absoluteDir();
   if (!dir.exists()) {
@@ -193,10 +205,11 @@ bool TokenStore::write(const QString &key, const QString &secret) {
   if (cache_.contains(key) && cache_.value(key) == secret) return true;
   bool ok;
   if (useFile_) {
-    QHash<QString, QString> entries = loadFile();
+    bool readable = true;
+    QHash<QString, QString> entries = loadFile(&readable);
     if (secret.isEmpty()) entries.remove(key);
     else entries.insert(key, secret);
-    ok = saveFile(entries);
+    ok = readable && saveFile(entries); // a file that could not be read is not written over
   } else {
     ok = keyringWrite(key, secret);
   }

@@ -50,7 +50,7 @@ private:
   void decide();
   bool keyringRead(const QString &key, QString &value, bool &found);
   bool keyringWrite(const QString &key, const QString &value);
-  QHash<QString, QString> loadFile();
+  QHash<QString, QString> loadFile(bool *readable = nullptr);
   bool saveFile(const QHash<QString, QString> &entries);
   void fallBack(const QString &why);
 

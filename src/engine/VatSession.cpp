@@ -218,12 +218,15 @@ bool VatSession::startRedirectServer() {
   if (!server_) {
     server_ = std::make_unique<RedirectServer>();
     server_->onRedirect = [this](const QString &pathAndQuery) {
-      if (!signInOpen_ || state_.isEmpty()) return false;
+      RedirectServer::Outcome outcome;
+      if (!signInOpen_ || state_.isEmpty()) return outcome;
       QUrl full = redirectUri();
       full.setPath(QString());
-      const bool taken = takeRedirect(full.toString(QUrl::FullyEncoded | QUrl::StripTrailingSlash) + pathAndQuery);
-      if (taken && seam) seam->close();
-      return taken;
+      if (!takeRedirect(full.toString(QUrl::FullyEncoded | QUrl::StripTrailingSlash) + pathAndQuery)) return outcome;
+      outcome.kind = signInProblem_.isEmpty() ? RedirectServer::Outcome::Kind::Taken : RedirectServer::Outcome::Kind::Failed;
+      outcome.problem = signInProblem_;
+      if (seam) seam->close();
+      return outcome;
     };
   }
   const QString path = uri.path();
@@ -248,22 +251,88 @@ QString VatSession::redirectServerProblem() const {
       .arg(settings_.filePath());
 }
 
+void VatSession::failSignIn(const QString &problem, bool unanswered) {
+  signInProblem_ = problem;
+  signInUnanswered_ = unanswered;
+}
+
 bool VatSession::takeRedirect(const QString &url) {
   line(MaskSecretsInUrl(url));
   if (state_.isEmpty()) return false;
-  // Only the registered redirect address with our own state brings a code we take.
-  const QString code = AuthorizationCodeFrom(QUrl(url), redirectUri(), state_);
-  if (code.isEmpty()) return false;
-  rows_[size_t(signInRow_)][1] = code;
+  // Only the registered redirect address with our own state brings a code we take; any other
+  // answer of a sign-in there ends the sign-in with the reason.
+  const RedirectReading r = ReadRedirect(QUrl(url), redirectUri(), state_);
+  switch (r.kind) {
+  case RedirectReading::Kind::Elsewhere:
+    return false;
+  case RedirectReading::Kind::Code:
+    rows_[size_t(signInRow_)][1] = r.code;
+    failSignIn(QString());
+    return true;
+  case RedirectReading::Kind::WrongState:
+    failSignIn(QStringLiteral("The answer that reached the sign-in return address %1 belongs to another sign-in "
+                              "(its state does not match this one's), so it was not used. Nothing was signed in: "
+                              "sign in again.")
+                   .arg(config_.redirectUri));
+    return true;
+  case RedirectReading::Kind::Refused: {
+    const QString said = DisplaySafe(r.error.isEmpty() ? QStringLiteral("no code") : r.error, 80) +
+                         (r.description.isEmpty() ? QString() : QStringLiteral(": ") + DisplaySafe(r.description));
+    failSignIn(r.error == QLatin1String("access_denied")
+                   ? QStringLiteral("The sign-in was refused: access was not granted to this program (%1). Nothing "
+                                    "was signed in; sign in again and grant authority to go on.")
+                         .arg(said)
+                   : QStringLiteral("HMRC refused the sign-in (%1). Nothing was signed in; check this program's "
+                                    "settings for %2 mode and sign in again.")
+                         .arg(said, modeName()));
+    return true;
+  }
+  }
+  return false;
+}
+
+bool VatSession::authorityAnswers() {
+  // Any answer will do (the page itself refuses a request without the sign-in's parameters); only
+  // none at all, or the service failing, means that the sign-in cannot come back.
+  RestFrame probe;
+  probe.userAgent = frame().userAgent;
+  probe.baseUrl = config_.baseUrl + QStringLiteral("oauth/authorize");
+  probe.timeoutMs = authorityProbeTimeoutMs;
+  try {
+    probe.execute();
+  } catch (const std::exception &) {
+  }
+  if (probe.status == 0) {
+    failSignIn(QStringLiteral("HMRC's sign-in page %1 did not answer (%2). Check the internet connection and "
+                              "the setting [%3] base_url, or try again later: HMRC may be unavailable.")
+                   .arg(probe.baseUrl, probe.statusText, modeName()),
+               true);
+    return false;
+  }
+  if (probe.status >= 500) {
+    failSignIn(QStringLiteral("HMRC's sign-in page %1 answered %2 %3: HMRC's sign-in is not working at the "
+                              "moment. Try again later.")
+                   .arg(probe.baseUrl)
+                   .arg(probe.status)
+                   .arg(DisplaySafe(probe.statusText, 80)));
+    return false;
+  }
   return true;
 }
 
 bool VatSession::getCode(VatScope scope) {
   const int r = rowOf(scope);
-  if (requireSetting(QStringLiteral("base_url"), config_.baseUrl) &&
-      requireSetting(QStringLiteral("client_id"), config_.clientId)) {
-    // Again, in case the port was taken before: a sign-in finished in the system browser needs it.
-    if (!startRedirectServer() && hooks.problem) hooks.problem(redirectServerProblem());
+  failSignIn(QString());
+  if (!requireSetting(QStringLiteral("base_url"), config_.baseUrl) ||
+      !requireSetting(QStringLiteral("client_id"), config_.clientId)) {
+    // told through hooks.problem already, with the setting to fill in
+  } else if (!startRedirectServer() && !(seam && seam->catchesRedirect())) {
+    // The sign-in can only come back through the loopback server: waiting would be in vain.
+    failSignIn(redirectServerProblem());
+  } else if (authorityAnswers()) {
+    // A window that sees the redirect itself goes on without the server; a sign-in finished in
+    // the system browser needs it, so the user hears why that one cannot end.
+    if (!redirectServerProblem().isEmpty() && hooks.problem) hooks.problem(redirectServerProblem());
     state_ = RandomState();
     pkce_ = MakePkce();
     signInRow_ = r;
@@ -281,6 +350,28 @@ bool VatSession::getCode(VatScope scope) {
   return got;
 }
 
+namespace {
+// HMRC's own words in a token answer: the OAuth error and its description, or an API error's code
+// and message; for an answer that is not JSON its kind and first words.
+QString tokenAnswerWords(const RestFrame &f) {
+  if (!f.bodyRefused.isEmpty()) return f.bodyRefused;
+  const Json j = Json::parse(f.body.constData(), f.body.constData() + f.body.size(), nullptr, false);
+  if (j.is_object()) {
+    QStringList said;
+    for (const char *key : {"error", "code", "error_description", "message"})
+      if (j.contains(key) && j[key].is_string()) said << DisplaySafe(QString::fromStdString(j[key].get<std::string>()));
+    return said.isEmpty() ? QStringLiteral("a JSON answer without an access token") : said.join(QStringLiteral(": "));
+  }
+  if (f.body.trimmed().isEmpty()) return QStringLiteral("an empty answer");
+  QString text = QString::fromUtf8(f.body.left(4000));
+  static const QRegularExpression tags(QStringLiteral("<[^>]*>")), blanks(QStringLiteral("\\s+"));
+  const QString type = f.header(QStringLiteral("Content-Type")).section(QLatin1Char(';'), 0, 0).trimmed();
+  text = MaskSecretsInText(text.replace(tags, QStringLiteral(" ")).replace(blanks, QStringLiteral(" ")).trimmed());
+  return QStringLiteral("a page that is not JSON (%1): \"%2\"")
+      .arg(type.isEmpty() ? QStringLiteral("no content type") : DisplaySafe(type, 60), DisplaySafe(text, 160));
+}
+} // namespace
+
 bool VatSession::postToken(VatScope scope, const QList<QPair<QString, QString>> &grant, const QString &note) {
   RestFrame &f = frame();
   f.auth.scope = ScopeName(scope);
@@ -295,12 +386,27 @@ bool VatSession::postToken(VatScope scope, const QList<QPair<QString, QString>> 
   f.method = QStringLiteral("POST");
   step(note);
   f.stoppable = true; // a token request changes nothing at the authority
+  bool answered = true;
   try {
     f.execute();
-    return true;
   } catch (const std::exception &) {
-    return false;
+    answered = false;
   }
+  // What the token service said, for the user: a token, or its status and words.
+  QString token;
+  ExtractTokenValue(QStringLiteral("access_token:"), QString::fromUtf8(f.body), token);
+  if (f.status == 0)
+    failSignIn(QStringLiteral("HMRC's token service %1 did not answer (%2). Check the internet connection, or "
+                              "try again later.")
+                   .arg(f.baseUrl, f.statusText),
+               true);
+  else if (token.isEmpty())
+    failSignIn(QStringLiteral("HMRC's token service answered %1 %2 with %3.")
+                   .arg(f.status)
+                   .arg(DisplaySafe(f.statusText, 80), tokenAnswerWords(f)));
+  else
+    failSignIn(QString());
+  return answered;
 }
 
 void VatSession::takeTokens(int r) {
@@ -330,6 +436,7 @@ bool VatSession::getToken(VatScope scope) {
   f.auth.accessToken.clear();
   f.auth.refreshToken.clear();
   f.resetResponse();
+  failSignIn(QString()); // a missing setting is told through hooks.problem
   if (requireSetting(QStringLiteral("client_id"), config_.clientId) &&
       requireSetting(QStringLiteral("client_secret"), config_.clientSecret)) {
     QList<QPair<QString, QString>> grant{{"grant_type", "authorization_code"},
@@ -494,6 +601,8 @@ CallResult VatSession::call(const Request &request) {
   result.status = f.status;
   result.statusText = f.statusText;
   result.body = f.body;
+  // An answer over the frame's limit was not kept: it is too large, not malformed.
+  if (!f.bodyRefused.isEmpty()) result.unreadable = QStringLiteral("HMRC's answer was not read: ") + f.bodyRefused;
   return result;
 }
 
@@ -516,7 +625,7 @@ VatSession::Request rangeRequest(const char *resource, const char *diagPrefix, c
 template <typename Result, typename Fill> Result readAnswer(CallResult answer, Fill fill) {
   Result out;
   static_cast<CallResult &>(out) = std::move(answer);
-  if (out.status != 200) return out;
+  if (out.status != 200 || !out.unreadable.isEmpty()) return out;
   try {
     fill(ParseApiJson(out.body), out);
   } catch (const std::exception &e) {
@@ -678,7 +787,7 @@ TestUserResult VatSession::createTestUser() {
   r.diagPrefix = QStringLiteral("Step3_CreateUser - $403");
   TestUserResult out;
   static_cast<CallResult &>(out) = call(r);
-  if (out.status != 201) return out;
+  if (out.status != 201 || !out.unreadable.isEmpty()) return out;
   try {
     const ApiJson body = ParseApiJson(out.body);
     const char *what = "test user response";
@@ -705,10 +814,16 @@ HeaderCheckResult VatSession::checkFraudHeaders() {
   r.diagPrefix = QStringLiteral("Step3_Fraud - $410");
   HeaderCheckResult out;
   static_cast<CallResult &>(out) = call(r);
-  if (out.status != 200) return out;
+  if (out.status != 200 || !out.unreadable.isEmpty()) return out;
   // The validator answers 200 for every verdict; the verdict is the body's code.
   const Json j = Json::parse(out.body.constData(), out.body.constData() + out.body.size(), nullptr, false);
   out.verdict = text(j, "code");
+  if (out.verdict.isEmpty()) {
+    out.unreadable = j.is_discarded() ? QStringLiteral("The answer is not valid JSON")
+                     : j.is_object()  ? QStringLiteral("The answer has no verdict (no \"code\")")
+                                      : QStringLiteral("The answer is not a JSON object");
+    return out;
+  }
   const bool hasErrors = j.is_object() && j.contains("errors") && j["errors"].is_array() && !j["errors"].empty();
   out.passed = out.verdict == QLatin1String("VALID_HEADERS") || out.verdict == QLatin1String("POTENTIALLY_INVALID_HEADERS") ||
                (!out.verdict.isEmpty() && out.verdict != QLatin1String("INVALID_HEADERS") && !hasErrors);

@@ -36,8 +36,11 @@ public:
   // Shows the sign-in at authorizeUrl and returns once it is over. Every address the sign-in
   // reaches is handed to `reached`; when that returns true the code is in and the seam closes.
   virtual void run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &reached) = 0;
-  // The loopback server brought the code: the sign-in in progress ends.
+  // The loopback server brought the code, or the sign-in failed: the sign-in in progress ends.
   virtual void close() = 0;
+  // True when the seam sees the redirect itself (a window of the program), so that a sign-in can
+  // go on when the loopback server's port cannot be opened.
+  virtual bool catchesRedirect() const { return false; }
 };
 
 enum class VatScope { Read, Write };
@@ -88,6 +91,10 @@ struct CallResult {
   QString statusText;       // the reason phrase, or why no answer came ("Not sent" when a setting is missing)
   QByteArray body;
   QString unreadable;       // why an answer that arrived could not be read; empty when it could
+  // For statusText "Not signed in": why the sign-in before the call failed (empty when the user
+  // ended it), and whether that was because the authority did not answer.
+  QString signInProblem;
+  bool signInUnanswered = false;
   bool ok() const { return status >= 200 && status <= 299 && unreadable.isEmpty(); }
   // 0 for success, kUnreadableAnswer, 1 for no answer, else the status.
   int code() const { return ok() ? 0 : !unreadable.isEmpty() ? kUnreadableAnswer : status == 0 ? 1 : status; }
@@ -198,6 +205,12 @@ public:
   bool refreshToken(bool *answered = nullptr);
   // Signs in as far as the row's flow state requires (code, then token).
   bool signIn(VatScope scope);
+  // Why the last sign-in step (code, token or renewal) failed, as a sentence; empty when it
+  // succeeded or the user ended it. signInUnanswered: the authority gave no answer at all.
+  QString signInProblem() const { return signInProblem_; }
+  bool signInUnanswered() const { return signInUnanswered_; }
+  // How long the authority's sign-in page is given to answer before a sign-in starts.
+  int authorityProbeTimeoutMs = 10000;
   // Forgets the row's code and tokens.
   void signOut(VatScope scope);
   // The read row's tokens kept in the keyring under this mode and VAT number; and brought back
@@ -256,6 +269,8 @@ private:
   bool stopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
   bool requireSetting(const QString &key, const QString &value) const;
   bool postToken(VatScope scope, const QList<QPair<QString, QString>> &grant, const QString &note);
+  void failSignIn(const QString &problem, bool unanswered = false);
+  bool authorityAnswers();
   void takeTokens(int row);
   void forgetTokens(int row);
 
@@ -270,12 +285,16 @@ private:
   Pkce pkce_;
   int signInRow_ = 0;
   bool signInOpen_ = false;
+  QString signInProblem_;
+  bool signInUnanswered_ = false;
 };
 
 template <typename Result> Result VatSession::signedIn(VatScope scope, const std::function<Result()> &call) {
-  auto failed = [](const QString &why) {
+  auto failed = [this](const QString &why) {
     Result r;
     r.statusText = why;
+    r.signInProblem = signInProblem_;
+    r.signInUnanswered = signInUnanswered_;
     return r;
   };
   if (scope == VatScope::Read) restoreSignIn();

@@ -1,5 +1,7 @@
 #include "utils/Settings.h"
 
+#include "utils/Files.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +48,15 @@ bool makeOwnerFolder(const QString &path) {
   if (!QDir().mkpath(path)) return false;
   return QFile::setPermissions(path, kOwnerDir);
 }
+
+// One line of the file as text: UTF-8, or where its bytes are not UTF-8, Latin-1 (as an older
+// editor may have saved it), so that no character is lost to a replacement mark.
+QString lineText(const QByteArray &line) {
+  const QString utf8 = QString::fromUtf8(line);
+  return utf8.toUtf8() == line ? utf8 : QString::fromLatin1(line);
+}
+
+const QString kWhat = QStringLiteral("The settings file");
 
 // Writes the file through a temporary file that is only ever readable by the user.
 bool writeOwnerFile(const QString &path, const QByteArray &text) {
@@ -147,11 +158,12 @@ QString unquote(const QString &raw) {
 // that keeps the size within the same millisecond.
 void Settings::reload() {
   values_.clear();
-  QFile f(path_);
-  if (!f.open(QIODevice::ReadOnly)) return;
+  const FileContents file = ReadRegularFile(path_, kWhat, kMaxFileBytes);
+  problem_ = file.problem;
+  if (!file.problem.isEmpty()) return;
   QString group = QStringLiteral("General");
-  for (const QString &line : QString::fromUtf8(f.readAll()).split('\n')) {
-    const QString t = line.trimmed();
+  for (const QByteArray &bytes : file.bytes.split('\n')) {
+    const QString t = lineText(bytes).trimmed();
     if (t.isEmpty() || t.startsWith(';') || t.startsWith('#')) continue;
     if (t.startsWith('[') && t.endsWith(']')) {
       group = t.mid(1, t.size() - 2).trimmed();
@@ -191,25 +203,28 @@ QString Settings::value(const QString &group, const QString &key) const {
 }
 
 void Settings::setValue(const QString &group, const QString &key, const QString &value) {
-  QStringList lines;
-  {
-    QFile f(path_);
-    if (f.open(QIODevice::ReadOnly)) lines = QString::fromUtf8(f.readAll()).split('\n');
+  // The lines as bytes: only the line of the key is written anew, every other line goes back
+  // byte for byte (whatever its encoding).
+  const FileContents file = ReadRegularFile(path_, kWhat, kMaxFileBytes);
+  if (!file.problem.isEmpty()) {
+    problem_ = file.problem; // a file that is not used is not written either
+    return;
   }
+  QList<QByteArray> lines = file.bytes.isEmpty() ? QList<QByteArray>{} : file.bytes.split('\n');
   if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
-  const QString line = key + '=' + iniValue(value);
+  const QByteArray line = (key + '=' + iniValue(value)).toUtf8();
+  auto text = [&lines](qsizetype i) { return lineText(lines[i]).trimmed(); };
   auto keyOf = [](const QString &l) { return l.section('=', 0, 0).trimmed(); };
-  auto isSection = [](const QString &l) { return l.trimmed().startsWith('['); };
   qsizetype section = -1;
   for (qsizetype i = 0; i < lines.size(); ++i)
-    if (lines[i].trimmed().compare('[' + group + ']', Qt::CaseInsensitive) == 0) section = i;
+    if (text(i).compare('[' + group + ']', Qt::CaseInsensitive) == 0) section = i;
   if (section < 0) {
-    if (!lines.isEmpty() && !lines.last().trimmed().isEmpty()) lines << QString();
-    lines << '[' + group + ']' << line;
+    if (!lines.isEmpty() && !text(lines.size() - 1).isEmpty()) lines << QByteArray();
+    lines << ('[' + group + ']').toUtf8() << line;
   } else {
     qsizetype end = section + 1, set = -1, commented = -1;
-    for (; end < lines.size() && !isSection(lines[end]); ++end) {
-      const QString t = lines[end].trimmed();
+    for (; end < lines.size() && !text(end).startsWith('['); ++end) {
+      const QString t = text(end);
       if (t.startsWith(';')) {
         if (t.contains('=') && keyOf(t.mid(1)) == key) commented = end;
       } else if (t.contains('=') && keyOf(t) == key) {
@@ -219,11 +234,11 @@ void Settings::setValue(const QString &group, const QString &key, const QString 
     if (set >= 0) lines[set] = line;
     else if (commented >= 0) lines.insert(commented + 1, line);
     else {
-      while (end > section + 1 && lines[end - 1].trimmed().isEmpty()) --end;
+      while (end > section + 1 && text(end - 1).isEmpty()) --end;
       lines.insert(end, line);
     }
   }
-  writeOwnerFile(path_, (lines.join('\n') + '\n').toUtf8());
+  writeOwnerFile(path_, lines.join('\n') + '\n');
   reload();
 }
 
@@ -231,6 +246,10 @@ QString Settings::filePath() const { return path_; }
 
 QStringList Settings::prepareFile() {
   QStringList notes;
+  reload();
+  if (!problem_.isEmpty()) // never written over: it may be the user's own file at the wrong path
+    return {QStringLiteral("Settings: ") + problem_ + QStringLiteral(" The program runs on the defaults and the "
+                                                                      "environment's NELD_ settings.")};
   const QFileInfo info(path_);
   if (!info.exists()) {
     if (writeOwnerFile(path_, TemplateText().toUtf8())) {

@@ -37,9 +37,14 @@ public:
   // neither the file nor its folder can be read by others. Returns lines for the user.
   QStringList prepareFile();
   static QString TemplateText();
+  // Why the file is not used (not a regular file, larger than kMaxFileBytes, unreadable); the
+  // defaults and the environment then serve, and nothing is written to it. Empty when it is used.
+  QString problem() const { return problem_; }
+  static constexpr qint64 kMaxFileBytes = 1024 * 1024;
 
 private:
   void reload();
   QString path_;
+  QString problem_;
   QHash<QString, QString> values_; // "group/key" -> value, as the file holds them
 };

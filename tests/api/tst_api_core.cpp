@@ -91,6 +91,45 @@ private slots:
     QCOMPARE(AuthorizationCodeFrom(QUrl(url), QUrl("http://localhost:8080"), "S1"), code);
   }
 
+  // What an address reached during a sign-in means: our code, a refusal, or an answer of another
+  // sign-in; addresses elsewhere (the authority's pages) mean nothing yet.
+  void redirectReading_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("said"); // code, or error | description
+    using K = RedirectReading::Kind;
+    QTest::newRow("code") << "http://localhost:8080/?code=abc&state=S1" << int(K::Code) << "abc";
+    QTest::newRow("access denied") << "http://localhost:8080/?error=access_denied&state=S1" << int(K::Refused)
+                                   << "access_denied|";
+    QTest::newRow("error with description")
+        << "http://localhost:8080/?error=invalid_scope&error_description=Scope%20%3Cb%3Ebad%3C%2Fb%3E&state=S1"
+        << int(K::Refused) << "invalid_scope|Scope <b>bad</b>";
+    QTest::newRow("our state, no code") << "http://localhost:8080/?code=&state=S1" << int(K::Refused) << "|";
+    QTest::newRow("code, wrong state") << "http://localhost:8080/?code=abc&state=S2" << int(K::WrongState) << "";
+    QTest::newRow("error, no state") << "http://localhost:8080/?error=access_denied" << int(K::WrongState) << "";
+    QTest::newRow("no answer in it") << "http://localhost:8080/favicon.ico" << int(K::Elsewhere) << "";
+    QTest::newRow("the authority's page") << "https://test-api.example/oauth/authorize?state=S1&code=abc"
+                                          << int(K::Elsewhere) << "";
+    QTest::newRow("other port") << "http://localhost:8081/?code=abc&state=S1" << int(K::Elsewhere) << "";
+  }
+  void redirectReading() {
+    QFETCH(QString, url);
+    QFETCH(int, kind);
+    QFETCH(QString, said);
+    const RedirectReading r = ReadRedirect(QUrl(url), QUrl("http://localhost:8080"), "S1");
+    QCOMPARE(int(r.kind), kind);
+    if (kind == int(RedirectReading::Kind::Code)) QCOMPARE(r.code, said);
+    if (kind == int(RedirectReading::Kind::Refused)) QCOMPARE(r.error + "|" + r.description, said);
+  }
+
+  // Outside words shown in a terminal or log carry no control sequences and have a bound.
+  void displaySafeText() {
+    QCOMPARE(DisplaySafe(QString::fromUtf8("Denied\x1b[2J\x1b]0;pwned\x07 by\nuser \u202eevil")),
+             QString::fromUtf8("Denied\\x1b[2J\\x1b]0;pwned\\x07 by\\x0auser \\x202eevil"));
+    QCOMPARE(DisplaySafe(QString(500, 'a'), 300), QString(300, 'a') + QString::fromUtf8("\u2026"));
+    QCOMPARE(DisplaySafe(QString::fromUtf8("Caf\u00e9 \u00a3")), QString::fromUtf8("Caf\u00e9 \u00a3"));
+  }
+
   void pkceAndAuthorizeUrl() {
     const Pkce a = MakePkce(), b = MakePkce();
     QCOMPARE(a.verifier.size(), 64);
@@ -179,7 +218,13 @@ private slots:
     QString seen;
     server.onRedirect = [&seen](const QString &pathAndQuery) {
       seen = pathAndQuery;
-      return pathAndQuery.contains("code=good");
+      RedirectServer::Outcome o;
+      if (pathAndQuery.contains("code=good")) o.kind = RedirectServer::Outcome::Kind::Taken;
+      if (pathAndQuery.contains("error=refused")) {
+        o.kind = RedirectServer::Outcome::Kind::Failed;
+        o.problem = "The sign-in was refused (access_denied: <img src=x onerror=alert(1)>).";
+      }
+      return o;
     };
     QNetworkAccessManager nam;
     auto get = [&](const QString &path) {
@@ -203,6 +248,11 @@ private slots:
     QCOMPARE(seen, QString("/?error=%3Cb%3Ex"));
     const QByteArray good = get("/?code=good&state=s");
     QVERIFY(good.contains("Sign-in complete"));
+    // A sign-in that failed: the sentence, as text.
+    const QByteArray refused = get("/?error=refused&state=s");
+    QVERIFY2(refused.contains("<p>The sign-in was refused (access_denied: &lt;img src=x onerror=alert(1)&gt;).</p>"),
+             refused.constData());
+    QVERIFY(!refused.contains("<img"));
   }
 
   // Only a GET on the redirect path is answered with the page; nothing else reaches the handler.
@@ -226,7 +276,7 @@ private slots:
     int handled = 0;
     server.onRedirect = [&](const QString &) {
       ++handled;
-      return false;
+      return RedirectServer::Outcome{};
     };
     QVERIFY(server.start(0));
     QTcpSocket socket;
@@ -252,17 +302,28 @@ private slots:
     QVERIFY(!taken.isListening());
     QVERIFY(!taken.lastError().isEmpty());
 
+    // Each connection has one deadline in all: silent, half a request, or a byte now and then (a
+    // tenth of the deadline apart, as a client sending a byte every second against ten) all end.
     RedirectServer server;
-    server.idleTimeoutMs = 300;
+    server.connectionTimeoutMs = 600;
     QVERIFY(server.start(0));
-    QTcpSocket silent, halfway;
-    for (QTcpSocket *s : {&silent, &halfway}) {
+    QTcpSocket silent, halfway, trickle;
+    for (QTcpSocket *s : {&silent, &halfway, &trickle}) {
       s->connectToHost(QHostAddress::LocalHost, server.port());
       QVERIFY(s->waitForConnected(5000));
     }
     halfway.write("GET / HTTP/1.1\r\nHost: l\r\n"); // never finished
+    const QByteArray request = "GET /?code=x&state=y HTTP/1.1\r\nHost: localhost\r\nX-Padding: " + QByteArray(400, 'p');
+    qsizetype sent = 0;
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, &trickle, [&] {
+      if (sent < request.size() && trickle.state() == QAbstractSocket::ConnectedState) trickle.write(request.mid(sent++, 1));
+    });
+    drip.start(60);
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 5000);
     QTRY_COMPARE_WITH_TIMEOUT(halfway.state(), QAbstractSocket::UnconnectedState, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(trickle.state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY2(sent < request.size(), "the trickling client was let finish its request");
   }
 
   // An answer over the limit is refused, not held; a stopped call ends as one without answer.

@@ -139,15 +139,20 @@ private slots:
     QCOMPARE(w.Step2_GetToken("read:vat"), 0);
   }
 
+  // A refusal or an answer of another sign-in ends the sign-in window at once, and the user is
+  // told why (terminal and message); no code is taken.
   void codeNotTaken_data() {
     QTest::addColumn<QString>("decision");
     QTest::addColumn<bool>("forgeState");
-    QTest::newRow("refused by the user") << "deny" << false;
-    QTest::newRow("state of another sign-in") << "grant" << true;
+    QTest::addColumn<QString>("said");
+    QTest::newRow("refused by the user") << "deny" << false
+                                         << "The sign-in was refused: access was not granted to this program (access_denied).";
+    QTest::newRow("state of another sign-in") << "grant" << true << "belongs to another sign-in";
   }
   void codeNotTaken() {
     QFETCH(QString, decision);
     QFETCH(bool, forgeState);
+    QFETCH(QString, said);
     TForm2 &w = startWindow();
     loginWindow->decision = decision;
     if (forgeState)
@@ -162,10 +167,12 @@ private slots:
     QVERIFY(w.Token_Array[1][1].isEmpty());
     QCOMPARE(w.messagePanel(), QString(" Step1 Request Authorisation Failed"));
     QCOMPARE(w.Status_Array[1], QString(" Step1 Request Authorisation Failed"));
-    // the loopback server's page is what the user is left with
-    QVERIFY(loginWindow->lastPage.contains(
-        "An error has occured while obtaining key, close program ang try again  !"));
-    QVERIFY(loginWindow->lastPage.contains("Host: localhost:"));
+    // the window closed on the answer, without loading the return address
+    QVERIFY(loginWindow->reported.last().startsWith(redirectUri));
+    QVERIFY(!loginWindow->lastPage.contains("An error has occured while obtaining key"));
+    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY2(f->prompter->messages[0].contains(said), qPrintable(f->prompter->messages[0]));
+    QVERIFY(w.Memo1->toPlainText().contains(said));
   }
 
   void tokenAnswers_data() {
@@ -180,12 +187,21 @@ private slots:
         << "aaaa1111aaaa2222" << "rrrr1111rrrr2222";
     QTest::newRow("refused code") << 400 << "{\"error\":\"invalid_grant\",\"error_description\":\"code is invalid\"}"
                                   << "" << "";
+    QTest::newRow("server error") << 500 << R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal server error"})"
+                                  << "" << "";
+    QTest::newRow("rate limit") << 429 << R"({"code":"MESSAGE_THROTTLED_OUT","message":"Too many requests"})" << "" << "";
+    QTest::newRow("a gateway's page") << 502 << "<html><body><h1>Bad gateway</h1></body></html>" << "" << "";
   }
   void tokenAnswers() {
     QFETCH(int, status);
     QFETCH(QString, body);
     QFETCH(QString, access);
     QFETCH(QString, refresh);
+    // What the user is told of a failed exchange: the status and HMRC's own code and words.
+    const QString said = status == 400   ? "answered 400 Bad Request with invalid_grant: code is invalid"
+                         : status == 500 ? "answered 500 Internal Server Error with INTERNAL_SERVER_ERROR: Internal server error"
+                         : status == 429 ? "answered 429 Too Many Requests with MESSAGE_THROTTLED_OUT: Too many requests"
+                                         : "answered 502 Bad Gateway with a page that is not JSON";
     TForm2 &w = startWindow();
     w.selectTab(1);
     QCOMPARE(w.Step1_GetCode("write:vat"), 0);
@@ -197,7 +213,9 @@ private slots:
       QCOMPARE(w.Token_Array[1][0], QString("0"));
       QVERIFY(w.Token_Array[1][1].isEmpty());
       QCOMPARE(w.messagePanel(), QString(" Step 2 Exchange Authorisation Code For Access Token Failed"));
-      QVERIFY(w.Memo1->toPlainText().contains("invalid_grant")); // the protocol-error record
+      QCOMPARE(f->prompter->messages.size(), 1);
+      QVERIFY2(f->prompter->messages[0].contains(said), qPrintable(f->prompter->messages[0]));
+      QVERIFY(w.Memo1->toPlainText().contains(said));
     } else {
       // The filing sign-in belongs to row 1 only: the Retrieval tab holds no token and stays logged off.
       QCOMPARE(w.Token_Array[1][0], QString("2"));

@@ -3,6 +3,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTextBrowser>
 #include <QUrlQuery>
 #include <QtTest>
@@ -21,9 +23,8 @@ const QString kDeadUrl = "http://127.0.0.1:9/NELD.inf";
 QStringList splashFor(const QString &outcome, bool locked) {
   QStringList e{"show", "<b></b>", "<b>Checking For Updates</b>"};
   if (!outcome.isEmpty()) e << outcome;
-  e << "wait 2000";
-  if (locked) e << "<br>" << kNotice1 << kNotice2 << "<br>" << "wait 5000";
-  e << "<b>Starting Application </b>" << "wait 2000" << "close";
+  if (locked) e << "<br>" << kNotice1 << kNotice2 << "<br>";
+  e << "<b>Starting Application </b>" << "close";
   return e;
 }
 } // namespace
@@ -115,7 +116,10 @@ private slots:
     auto f = window(now, url, online ? sim.baseUrl() : QString("http://127.0.0.1:9/"));
     TForm2 &w = f->start();
     QCOMPARE(w.Soft_Landing, locked);
-    QCOMPARE(f->splash->events, online ? splashFor(splashOutcome, locked) : QStringList{});
+    // The check runs in the background and ends by itself; offline nothing is shown at all.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.findChild<QObject *>("UpdateCheck"), 10000); // the check is over
+    if (online) QTRY_COMPARE_WITH_TIMEOUT(f->splash->events, splashFor(splashOutcome, locked), 10000);
+    else QCOMPARE(f->splash->events, QStringList{});
     QVERIFY(f->prompter->dialogTitles.isEmpty()); // no wizard, no message box
     const QStringList lines = w.Memo1->toPlainText().split('\n');
     const QStringList checkLines = lines.filter("Update check:");
@@ -129,6 +133,27 @@ private slots:
     const qsizetype banner = lines.indexOf("******************* Excel Mode Selected ***************************");
     QVERIFY(banner >= 0);
     if (!checkLines.isEmpty()) QVERIFY(lines.indexOf(checkLines[0]) > banner);
+  }
+
+  // An update server that accepts the connection and never answers: the window is shown and used
+  // while the check waits, which then ends by itself as "not reached".
+  void silentUpdateServerNeverDelaysTheWindow() {
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket *> held; // accepted, never answered
+    connect(&silent, &QTcpServer::newConnection, this, [&] { held << silent.nextPendingConnection(); });
+    const QString url = QString("http://127.0.0.1:%1/NELD.inf").arg(silent.serverPort());
+    auto f = window(QDateTime::currentDateTime(), url, sim.baseUrl());
+    TForm2 &w = f->start();
+    // start-up is over (banner written, window shown) with the check still waiting
+    QVERIFY(w.Memo1->toPlainText().contains("Excel Mode Selected"));
+    QVERIFY(w.isVisible());
+    QVERIFY(!f->splash->events.contains("close"));
+    QTRY_VERIFY_WITH_TIMEOUT(!held.isEmpty(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f->splash->events, splashFor("<b>Update Server Not Reached</b>", true), 15000);
+    const QStringList lines = w.Memo1->toPlainText().split('\n').filter("Update check:");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith("Update check: no answer from " + url + " (no answer within 3 seconds)"), qPrintable(lines[0]));
   }
 
   // The real splash: name, version and the list items painted, closed on request.
@@ -179,7 +204,7 @@ private slots:
       return d.result();
     });
     TForm2 &w = f->start();
-    QCOMPARE(f->prompter->dialogTitles.value(0), QString("Talpen Systems Update Manager"));
+    QTRY_COMPARE_WITH_TIMEOUT(f->prompter->dialogTitles.value(0), QString("Talpen Systems Update Manager"), 10000);
     QCOMPARE(heading, QString("Version 3.18.0 is available. This is version 3.17.0.0."));
     QVERIFY2(notes.contains("What is new"), qPrintable(notes));
     QVERIFY(how.contains("SHA-256 checksum is "));
@@ -187,8 +212,8 @@ private slots:
     QCOMPARE(f->prompter->messages,
              open && !desktopOpens ? QStringList{"The release page could not be opened: " + sim.baseUrl() + "update/notes.html"}
                                    : QStringList{});
-    // the wizard returns to the splash and start-up carries on
-    QCOMPARE(f->splash->events, splashFor(QString(), true));
+    // the wizard returns to the splash, which then closes
+    QTRY_COMPARE_WITH_TIMEOUT(f->splash->events, splashFor(QString(), true), 10000);
     QVERIFY(w.Memo1->toPlainText().contains("Excel Mode Selected"));
     // the program fetched the control file and the notes, never the download
     const QByteArray log = sim.stderrLog();

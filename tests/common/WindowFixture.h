@@ -10,12 +10,11 @@
 #include "app/MTD.h"
 #include "app/Splash.h"
 
-// A splash screen that records what it was asked to show, and does not wait.
+// A splash screen that records what it was asked to show.
 struct RecordingSplash : Splash {
-  QStringList events; // "show", each list item, "wait <ms>", "close"
+  QStringList events; // "show", each list item, "close"
   void show() override { events << "show"; }
   void addItems(const QStringList &html) override { events << html; }
-  void wait(int ms) override { events << QStringLiteral("wait %1").arg(ms); }
   void close() override { events << "close"; }
 };
 

@@ -3,8 +3,12 @@
 #include <QSettings>
 #include <QtTest>
 
+#include "engine/FilingJournal.h"
+#include "engine/StateFiles.h"
 #include "engine/TokenStore.h"
 #include "utils/Settings.h"
+
+#include <sys/stat.h>
 
 namespace {
 constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
@@ -12,6 +16,18 @@ constexpr QFileDevice::Permissions kOthers = QFileDevice::ReadGroup | QFileDevic
 QString readAll(const QString &path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+QByteArray bytesOf(const QString &path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+bool writeBytes(const QString &path, const QByteArray &bytes) {
+  QFile f(path);
+  return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+int modeOf(const QString &path) {
+  struct stat st {};
+  return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 } // namespace
 
@@ -157,6 +173,126 @@ private slots:
     QCOMPARE(s.fileValue("newgroup", "k"), value);
     QCOMPARE(text.count("client_id="), 2); // live and sandbox: set in place, not added again
     QCOMPARE(QFileInfo(path).permissions() & kOthers, QFileDevice::Permissions());
+  }
+
+  // A settings, journal or secrets path that is a FIFO or a folder is refused with a sentence that
+  // names it, at once (a FIFO opened for reading would wait for a writer for ever), and is left
+  // as it is.
+  void pathsThatAreNotFilesAreRefused_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("fifo"); // else a folder
+    for (const char *file : {"settings", "journal", "secrets"}) {
+      QTest::addRow("%s FIFO", file) << file << true;
+      QTest::addRow("%s folder", file) << file << false;
+    }
+  }
+  void pathsThatAreNotFilesAreRefused() {
+    QFETCH(QString, file);
+    QFETCH(bool, fifo);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("the-" + file);
+    QVERIFY(fifo ? ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0 : QDir().mkdir(path));
+    const QString kind = fifo ? "a named pipe (FIFO), not a regular file" : "a folder, not a regular file";
+    QString said;
+    if (file == "settings") {
+      Settings s(path);
+      const QStringList notes = s.prepareFile();
+      QCOMPARE(notes.size(), 1);
+      said = notes[0];
+      QCOMPARE(s.value("oauth", "redirect_uri"), QString("http://localhost:8080")); // the defaults serve
+      s.setValue("device", "id", "dev-1");                                           // and nothing is written
+      QVERIFY(said.contains(s.problem()));
+    } else if (file == "journal") {
+      FilingJournal journal(path);
+      FilingAttempt a;
+      a.vrn = "123456789";
+      try {
+        journal.recordAttempt(a);
+        QFAIL("an attempt was recorded");
+      } catch (const JournalError &e) {
+        said = QString::fromUtf8(e.what());
+      }
+      QVERIFY_THROWS_EXCEPTION(JournalError, journal.entries());
+    } else {
+      TokenStore store({TokenStore::Backend::File, path});
+      QCOMPARE(store.read("live/123456789/refresh_token"), QString());
+      QVERIFY(!store.write("live/123456789/refresh_token", "rt-1"));
+      said = store.lastError();
+    }
+    QVERIFY2(said.contains(path + " is " + kind), qPrintable(said));
+    struct stat st {};
+    QVERIFY(::stat(QFile::encodeName(path).constData(), &st) == 0);
+    QVERIFY(fifo ? S_ISFIFO(st.st_mode) : S_ISDIR(st.st_mode)); // left as it was
+
+    // The same is said at start for the journal and the secrets file.
+    if (file != "settings") {
+      QTemporaryDir conf;
+      Settings s(conf.filePath("NELD.ini"));
+      s.setValue(file == "journal" ? "journal" : "keyring", "file", path);
+      const QStringList notes = PrepareStateFiles(s);
+      QVERIFY2(notes.filter(path + " is " + kind).size() == 1, qPrintable(notes.join('\n')));
+    }
+  }
+
+  // A settings file over 1 MB is not read (nor rewritten): start-up says so and goes on.
+  void oversizeSettingsFileIsRefused() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("NELD.ini");
+    QByteArray big("[live]\nclient_id=from-the-file\n");
+    big += QByteArray(Settings::kMaxFileBytes, ';');
+    QVERIFY(writeBytes(path, big));
+    Settings s(path);
+    const QStringList notes = s.prepareFile();
+    QCOMPARE(notes.size(), 1);
+    QVERIFY2(notes[0].contains(QString("%1 bytes long, more than the 1 MB").arg(big.size())), qPrintable(notes[0]));
+    QCOMPARE(s.value("live", "client_id"), QString());
+    s.setValue("device", "id", "dev-1");
+    QCOMPARE(bytesOf(path), big);
+  }
+
+  // Lines that are not UTF-8 (Latin-1 from an older editor) go back byte for byte when another
+  // key is written, and read as the characters they were.
+  void latin1LinesAreKeptOnRewrite() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("NELD.ini");
+    const QByteArray comment("; Caf\xe9 accounts, \xa3 figures\n"), author("author=Caf\xe9 & Co\n");
+    QVERIFY(writeBytes(path, comment + "[vendor]\n" + author + "[device]\nid=old\n"));
+    Settings s(path);
+    QCOMPARE(s.value("vendor", "author"), QString::fromUtf8("Caf\u00e9 & Co"));
+    s.setValue("device", "id", QString::fromUtf8("d\u00e9v-1"));
+    const QByteArray after = bytesOf(path);
+    QCOMPARE(after, comment + "[vendor]\n" + author + "[device]\nid=d\xc3\xa9v-1\n");
+    QCOMPARE(Settings(path).value("device", "id"), QString::fromUtf8("d\u00e9v-1"));
+  }
+
+  // At start the journal and the secrets file are made private, their folders too, and each
+  // change is said; a second start has nothing to say.
+  void stateFilesAreMadePrivate() {
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkpath("share/NELD") && QDir(dir.path()).mkpath("state/NELD"));
+    const QString journal = dir.filePath("share/NELD/filing-journal.jsonl"), secrets = dir.filePath("state/NELD/secrets");
+    QVERIFY(writeBytes(journal, "{}\n") && writeBytes(secrets, "{}"));
+    QVERIFY(::chmod(QFile::encodeName(journal).constData(), 0644) == 0);
+    QVERIFY(::chmod(QFile::encodeName(secrets).constData(), 0640) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath("share/NELD")).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dir.filePath("state/NELD")).constData(), 0750) == 0);
+    Settings s(dir.filePath("NELD.ini"));
+    s.setValue("journal", "file", journal);
+    s.setValue("keyring", "file", secrets);
+
+    const QStringList notes = PrepareStateFiles(s);
+    QCOMPARE(modeOf(journal), 0600);
+    QCOMPARE(modeOf(secrets), 0600);
+    QCOMPARE(modeOf(dir.filePath("share/NELD")), 0700);
+    QCOMPARE(modeOf(dir.filePath("state/NELD")), 0700);
+    QCOMPARE(notes.size(), 4);
+    QVERIFY2(notes[0].contains(journal + " could be read by other users (mode 0644); it is now private"), qPrintable(notes[0]));
+    QVERIFY2(notes[1].contains(dir.filePath("share/NELD") + " of the filing journal could be opened by other users (mode 0755)"),
+             qPrintable(notes[1]));
+    QVERIFY2(notes[2].contains(secrets + " could be read by other users (mode 0640)"), qPrintable(notes[2]));
+    QVERIFY(notes[3].contains("(mode 0750); it is now private to you (mode 0700)"));
+    QCOMPARE(bytesOf(journal), QByteArray("{}\n")); // only the mode changed
+    QVERIFY(PrepareStateFiles(s).isEmpty());
   }
 };
 

@@ -290,6 +290,76 @@ private slots:
     QVERIFY(made.created());
     QCOMPARE(made.vrn.size(), 9);
   }
+
+  // A token service that fails is quoted: its status and its own code and words, or what kind of
+  // page came; one that does not answer is told apart (the command line's status 3).
+  void tokenServiceFailuresAreQuoted_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("500") << 500 << R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal server error"})" << false
+                         << QStringList{"answered 500", "INTERNAL_SERVER_ERROR: Internal server error"};
+    QTest::newRow("429") << 429 << R"({"code":"MESSAGE_THROTTLED_OUT","message":"The request rate is too high"})" << false
+                         << QStringList{"answered 429", "MESSAGE_THROTTLED_OUT: The request rate is too high"};
+    QTest::newRow("HTML page") << 502 << "<html><head><title>502</title></head><body><h1>Bad gateway</h1>\x1b[31m</body></html>"
+                               << false << QStringList{"answered 502", "a page that is not JSON", "Bad gateway", "\\x1b[31m"};
+    QTest::newRow("OAuth refusal") << 400 << R"({"error":"invalid_grant","error_description":"code is invalid"})" << false
+                                   << QStringList{"answered 400", "invalid_grant: code is invalid"};
+    QTest::newRow("no token in a 200") << 200 << R"({"token_type":"bearer"})" << false
+                                       << QStringList{"answered 200", "without an access token"};
+    QTest::newRow("dropped") << 0 << "" << true << QStringList{"did not answer"};
+  }
+  void tokenServiceFailuresAreQuoted() {
+    QFETCH(int, status);
+    QFETCH(QString, body);
+    QFETCH(bool, drop);
+    QFETCH(QStringList, said);
+    World w;
+    QVERIFY(w.start());
+    QVERIFY(w.sim.addFault("oauth/token", status, 1, body, 0, drop));
+    const ObligationsResult r = w.obligations();
+    QCOMPARE(w.seam->runs, 1); // the code came; its exchange failed
+    QCOMPARE(r.statusText, QString("Not signed in"));
+    QCOMPARE(r.signInUnanswered, drop);
+    for (const QString &part : said) QVERIFY2(r.signInProblem.contains(part), qPrintable(r.signInProblem));
+    QVERIFY(!r.signInProblem.contains(QChar(0x1b)));
+    QVERIFY(!r.signInProblem.contains(SimServer::clientSecret()));
+  }
+
+  // Answers that cannot be read say why: one over the size limit is too large (not "not JSON");
+  // a fraud-header check whose answer has no verdict is unreadable, not silently failed.
+  void unreadableAnswersSayWhy_data() {
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("obligations over the limit") << "obligations" << QString(5000, 'x') << "larger than";
+    QTest::newRow("header check not JSON") << "validate" << "<html>Service unavailable</html>" << "not valid JSON";
+    QTest::newRow("header check without verdict") << "validate" << R"({"specVersion":"3.1"})" << "no verdict";
+  }
+  void unreadableAnswersSayWhy() {
+    QFETCH(QString, call);
+    QFETCH(QString, body);
+    QFETCH(QString, said);
+    World w;
+    QVERIFY(w.start());
+    CallResult r;
+    if (call == "obligations") {
+      QVERIFY(w.obligations().ok());
+      w.session->frame().maxBodyBytes = 1000;
+      QVERIFY(w.sim.addFault("/obligations", 200, 1, body));
+      r = w.obligations();
+    } else {
+      QVERIFY(w.sim.addFault("/validate", 200, 1, body));
+      const HeaderCheckResult check = w.session->checkFraudHeaders();
+      QVERIFY(!check.passed);
+      r = check;
+    }
+    QCOMPARE(r.status, 200);
+    QVERIFY(!r.ok());
+    QVERIFY2(r.unreadable.contains(said), qPrintable(r.unreadable));
+    if (said != "not valid JSON") QVERIFY2(!r.unreadable.contains("not valid JSON"), qPrintable(r.unreadable));
+  }
 };
 
 QTEST_GUILESS_MAIN(VatSessionTest)

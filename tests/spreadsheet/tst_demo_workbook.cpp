@@ -145,7 +145,8 @@ private slots:
     f.prompter->dialogs.enqueue([](QDialog &d) { return d.findChild<QPushButton *>("LaterPB")->click(), d.result(); });
     TForm2 &w = f.start();
     QVERIFY(w.Soft_Landing);
-    QVERIFY(f.splash->events.contains("<b>VAT Submissions Will Only Be Possible Using SpreadSheet</b>"));
+    // the update check runs in the background: its wizard and the splash's notice come soon after
+    QTRY_VERIFY_WITH_TIMEOUT(f.splash->events.contains("<b>VAT Submissions Will Only Be Possible Using SpreadSheet</b>"), 10000);
     QCOMPARE(f.prompter->dialogTitles, QStringList{"Talpen Systems Update Manager"});
 
     f.prompter->answers.enqueue(Prompter::Answer::Yes);

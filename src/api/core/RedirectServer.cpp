@@ -21,7 +21,7 @@ QString methodName(QHttpServerRequest::Method m) {
 
 namespace {
 // Watches each connection before the HTTP layer reads it: too large a request is answered 413 and
-// closed, a connection idle too long is closed.
+// closed, a connection open too long is closed.
 class GuardedTcpServer : public QTcpServer {
 public:
   GuardedTcpServer(RedirectServer *owner) : QTcpServer(owner), owner_(owner) {}
@@ -33,25 +33,23 @@ protected:
       delete socket;
       return;
     }
-    auto *idle = new QTimer(socket);
-    idle->setSingleShot(true);
-    idle->setInterval(owner_->idleTimeoutMs);
-    connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+    // One deadline for the whole connection, never moved on by what arrives: a client that sends a
+    // byte now and then cannot hold the server.
+    auto *deadline = new QTimer(socket);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
     auto received = std::make_shared<qint64>(0);
     const qint64 limit = owner_->maxRequestBytes;
     // Connected before the HTTP layer's own handler, so it sees the bytes first.
-    connect(socket, &QTcpSocket::readyRead, socket, [socket, idle, received, limit] {
-      idle->start();
+    connect(socket, &QTcpSocket::readyRead, socket, [socket, received, limit] {
       *received += socket->bytesAvailable();
       if (*received > limit) {
         socket->readAll(); // nothing of it reaches the HTTP layer
         socket->write("HTTP/1.1 413 Payload Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
         socket->disconnectFromHost();
-        idle->stop();
       }
     });
-    connect(socket, &QTcpSocket::bytesWritten, idle, [idle] { idle->start(); });
-    idle->start();
+    deadline->start(owner_->connectionTimeoutMs);
     addPendingConnection(socket);
   }
 
@@ -84,6 +82,11 @@ QByteArray RedirectServer::errorPage(const QString &method, const QString &host,
          "<br /><br />An error has occured while obtaining key, close program ang try again  !" + "</body></html>";
 }
 
+QByteArray RedirectServer::failedPage(const QString &problem) {
+  return QByteArray(kHead) + "<p>" + problem.toHtmlEscaped().toUtf8() +
+         "</p><p>You can close this window and return to the program.</p></body></html>";
+}
+
 QByteArray RedirectServer::donePage() {
   return QByteArray(kHead) +
          "Sign-in complete. You can close this window and return to the program." + "</body></html>";
@@ -106,11 +109,13 @@ bool RedirectServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
   }
   QString pathAndQuery = url.path(QUrl::FullyEncoded);
   if (url.hasQuery()) pathAndQuery += '?' + url.query(QUrl::FullyEncoded);
-  const bool done = onRedirect && onRedirect(pathAndQuery);
+  const Outcome outcome = onRedirect ? onRedirect(pathAndQuery) : Outcome{};
   const QByteArray page =
-      done ? donePage()
-           : errorPage(methodName(request.method()), QString::fromUtf8(request.value("Host")),
-                       url.path(QUrl::FullyDecoded), QString::fromUtf8(request.value("User-Agent")));
+      outcome.kind == Outcome::Kind::Taken    ? donePage()
+      : outcome.kind == Outcome::Kind::Failed ? failedPage(outcome.problem)
+                                              : errorPage(methodName(request.method()), QString::fromUtf8(request.value("Host")),
+                                                          url.path(QUrl::FullyDecoded),
+                                                          QString::fromUtf8(request.value("User-Agent")));
   makeResponder(request, socket)
       .write(page, {{"Content-Type", "text/html; charset=utf-8"}, {"Cache-Control", "no-store"}});
   return true;

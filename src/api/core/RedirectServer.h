@@ -16,17 +16,25 @@ public:
   QString redirectPath = QStringLiteral("/");
   // A request larger than this is answered 413 and its connection closed.
   qint64 maxRequestBytes = 64 * 1024;
-  // A connection that sends nothing for this long is closed.
-  int idleTimeoutMs = 10000;
+  // Each connection is closed this long after it was opened, whatever it sent meanwhile: a
+  // sign-in's redirect takes a moment, a client that trickles its bytes is cut.
+  int connectionTimeoutMs = 10000;
   bool isListening() const { return port_ != 0; }
   quint16 port() const { return port_; }
 
-  // Gets the path and query of each request; returns true when it carried a valid authorisation code.
-  std::function<bool(const QString &pathAndQuery)> onRedirect;
+  // What a request on the redirect path came to.
+  struct Outcome {
+    enum class Kind { NotTaken, Taken, Failed } kind = Kind::NotTaken;
+    QString problem; // for Failed: the sentence the page shows (plain text; escaped here)
+  };
+  // Gets the path and query of each request on the redirect path.
+  std::function<Outcome(const QString &pathAndQuery)> onRedirect;
 
   static QByteArray errorPage(const QString &method, const QString &host, const QString &uri,
                               const QString &userAgent);
   static QByteArray donePage();
+  // The page of a sign-in that ended without a code: the problem as text, never as markup.
+  static QByteArray failedPage(const QString &problem);
 
 protected:
   bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;

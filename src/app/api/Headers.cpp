@@ -4,6 +4,7 @@
 #include "api/core/FraudHeaderSet.h"
 #include "api/core/RestFrame.h"
 #include "app/MTD.h"
+#include "app/api/Obligations.h"
 #include "utils/Network.h"
 #include "utils/utils.h"
 
@@ -67,6 +68,11 @@ int TForm2::Step3_Fraud(const QString &) {
   }
   addLine(r.statusText + QStringLiteral(" ") + QString::number(r.status));
   for (const QString &finding : r.findings) addLine(finding);
+  if (!r.unreadable.isEmpty()) {
+    ReportUnreadableAnswer(*this, QStringLiteral("fraud-prevention header check"), r.unreadable);
+    diag(prefix, QStringLiteral("02 - Fraud Header Failed unreadable answer"));
+    return 1;
+  }
   if (r.passed) {
     reportStatus(QStringLiteral(" Fraud Header Test Success "));
     diag(prefix, QStringLiteral("01 - Fraud Header Success"));

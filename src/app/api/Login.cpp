@@ -9,6 +9,15 @@ namespace {
 
 VatScope scopeOf(const QString &scope) { return scope.contains(QLatin1String("write")) ? VatScope::Write : VatScope::Read; }
 
+// Why a sign-in step failed, where the user reads it: the terminal and a message. A sign-in the
+// user ended has no reason to tell.
+void tellSignInProblem(TForm2 &form) {
+  const QString problem = form.session().signInProblem();
+  if (problem.isEmpty()) return;
+  form.addLine(problem);
+  form.prompter().message(problem);
+}
+
 } // namespace
 
 void WindowSignIn::run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &) {
@@ -33,6 +42,7 @@ int TForm2::Step1_GetCode(const QString &scope) {
   }
   setMessagePanel(QStringLiteral(" Step1 Request Authorisation Failed"));
   diag(QStringLiteral("Step1_GetCode - $409"), QStringLiteral("00 - Request Authorisation Failed"));
+  tellSignInProblem(*this);
   saveStatus();
   return 1;
 }
@@ -60,6 +70,7 @@ int TForm2::Step2_GetToken(const QString &scope) {
   }
   setMessagePanel(QStringLiteral(" Step 2 Exchange Authorisation Code For Access Token Failed"));
   diag(prefix, QStringLiteral("02 - Exchange Authorisation Code For Access Token Failed"));
+  tellSignInProblem(*this);
   saveStatus();
   return 1;
 }
@@ -82,6 +93,8 @@ int TForm2::Step2_RefreshToken(const QString &) {
   }
   setMessagePanel(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Failed"));
   diag(prefix, QStringLiteral("02 - Refresh Authorisation Code For Access Token Failed"));
+  // Said in the terminal only: a run goes on to a fresh sign-in, which tells its own failure.
+  if (const QString problem = session().signInProblem(); !problem.isEmpty()) addLine(problem);
   Status_Array[0] = messagePanel();
   AToken->clear();
   RToken->clear();

@@ -24,6 +24,7 @@ public:
   WindowSignIn(TForm2 &form, std::shared_ptr<LoginWindow> window) : form_(form), window_(std::move(window)) {}
   void run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &reached) override;
   void close() override;
+  bool catchesRedirect() const override { return true; } // the window sees the redirect itself
 
 private:
   TForm2 &form_;

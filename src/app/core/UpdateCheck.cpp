@@ -102,16 +102,12 @@ std::optional<QByteArray> FetchText(const QString &url, int timeoutMs, QString *
   return reply->readAll();
 }
 
-Result Check(const QString &url, const QString &running, int timeoutMs) {
+namespace {
+// The outcome for a control file's text, compared with the running version.
+Result judge(const QByteArray &body, const QString &running) {
   Result r;
   QString why;
-  const auto body = FetchText(url, timeoutMs, &why);
-  if (!body) {
-    r.kind = Result::Kind::NoAnswer;
-    r.detail = why;
-    return r;
-  }
-  const auto file = ParseControlFile(*body, &why);
+  const auto file = ParseControlFile(body, &why);
   if (!file) {
     r.kind = Result::Kind::Malformed;
     r.detail = why;
@@ -121,6 +117,114 @@ Result Check(const QString &url, const QString &running, int timeoutMs) {
   const int c = CompareVersions(file->version, running);
   r.kind = c > 0 ? Result::Kind::Newer : c == 0 ? Result::Kind::Same : Result::Kind::Older;
   return r;
+}
+
+Result noAnswer(const QString &why) {
+  Result r;
+  r.kind = Result::Kind::NoAnswer;
+  r.detail = why;
+  return r;
+}
+
+constexpr qint64 kMaxControlBytes = 64 * 1024;
+} // namespace
+
+Result Check(const QString &url, const QString &running, int timeoutMs) {
+  QString why;
+  const auto body = FetchText(url, timeoutMs, &why, kMaxControlBytes);
+  return body ? judge(*body, running) : noAnswer(why);
+}
+
+BackgroundCheck::BackgroundCheck(QString url, QString probeUrl, QString running, int limitMs, QObject *parent)
+    : QObject(parent), url_(std::move(url)), probeUrl_(std::move(probeUrl)), running_(std::move(running)),
+      limitMs_(limitMs) {
+  setObjectName(QStringLiteral("UpdateCheck")); // found by tests while it runs
+  limit_.setSingleShot(true);
+  connect(&limit_, &QTimer::timeout, this, [this] {
+    // Whatever has not come by now counts as no answer.
+    if (!online_) {
+      finish(noAnswer(QStringLiteral("no answer within %1 seconds").arg(limitMs_ / 1000.0)), false);
+      return;
+    }
+    finish(noAnswer(QStringLiteral("no answer within %1 seconds").arg(limitMs_ / 1000.0)), *online_);
+  });
+}
+
+BackgroundCheck::~BackgroundCheck() {
+  // The replies end with the network manager below; none of their signals may reach this half-gone object.
+  done_ = true;
+  for (QNetworkReply *reply : {probe_.data(), fetch_.data()})
+    if (reply) reply->disconnect(this);
+}
+
+void BackgroundCheck::start() {
+  limit_.start(limitMs_);
+  if (!isWebUrl(url_)) {
+    online_ = true;
+    if (onOnline) onOnline();
+    result_ = noAnswer(QStringLiteral("not a web address"));
+    QTimer::singleShot(0, this, [this] { finishIfReady(); });
+    return;
+  }
+  QNetworkRequest req{QUrl(url_)};
+  req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+  req.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  req.setRawHeader("User-Agent", "NELD update check");
+  fetch_ = nam_.get(req);
+  connect(fetch_, &QNetworkReply::readyRead, this, [this] {
+    if (tooLarge_ || !fetch_) return;
+    received_ += fetch_->readAll();
+    if (received_.size() > kMaxControlBytes) {
+      tooLarge_ = true;
+      fetch_->abort();
+    }
+  });
+  connect(fetch_, &QNetworkReply::finished, this, &BackgroundCheck::fetchFinished);
+  if (probeUrl_.trimmed().isEmpty()) {
+    online_ = true;
+    if (onOnline) onOnline();
+    return;
+  }
+  QNetworkRequest probe{QUrl(probeUrl_)};
+  probe.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+  probe.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  probe.setRawHeader("User-Agent", "NELD");
+  probe_ = nam_.head(probe);
+  connect(probe_, &QNetworkReply::finished, this, &BackgroundCheck::probeFinished);
+}
+
+void BackgroundCheck::probeFinished() {
+  if (done_ || !probe_) return;
+  online_ = probe_->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+  probe_->deleteLater();
+  if (*online_ && onOnline) onOnline();
+  finishIfReady();
+}
+
+void BackgroundCheck::fetchFinished() {
+  if (done_ || !fetch_) return;
+  const int status = fetch_->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (tooLarge_) result_ = noAnswer(QStringLiteral("answer larger than %1 bytes").arg(kMaxControlBytes));
+  else if (status > 0 && status != 200) result_ = noAnswer(QStringLiteral("HTTP %1").arg(status));
+  else if (fetch_->error() != QNetworkReply::NoError) result_ = noAnswer(fetch_->errorString());
+  else result_ = judge(received_ + fetch_->readAll(), running_);
+  fetch_->deleteLater();
+  finishIfReady();
+}
+
+void BackgroundCheck::finishIfReady() {
+  if (done_) return;
+  if (online_ && !*online_) return finish(noAnswer(QStringLiteral("offline")), false);
+  if (online_ && result_) finish(*result_, true);
+}
+
+void BackgroundCheck::finish(const Result &r, bool online) {
+  if (done_) return;
+  done_ = true;
+  limit_.stop();
+  for (QNetworkReply *reply : {probe_.data(), fetch_.data()})
+    if (reply && !reply->isFinished()) reply->abort();
+  if (onDone) onDone(r, online);
 }
 
 QString TerminalLine(const Result &r, const QString &url, const QString &running) {

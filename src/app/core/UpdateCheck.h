@@ -3,8 +3,16 @@
 // version is only announced, and the user fetches it from its release page.
 #pragma once
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <functional>
 #include <optional>
+
+class QNetworkReply;
 
 namespace update {
 
@@ -44,5 +52,35 @@ Result Check(const QString &url, const QString &running, int timeoutMs = 10000);
 
 // The one terminal line for an outcome that does not offer an update; empty for Newer and Same.
 QString TerminalLine(const Result &r, const QString &url, const QString &running);
+
+// The check in the background: the connectivity probe and the control file are asked for at
+// once, and everything is over within `limitMs`; nothing waits for it. onOnline runs when the probe
+// answered (an empty probe address counts as answered at once), onDone once at the end, with
+// online false when the probe got no answer (nothing is to be shown then). Deleting the object
+// abandons the check.
+class BackgroundCheck : public QObject {
+public:
+  BackgroundCheck(QString url, QString probeUrl, QString running, int limitMs, QObject *parent = nullptr);
+  ~BackgroundCheck() override;
+  std::function<void()> onOnline;
+  std::function<void(const Result &, bool online)> onDone;
+  void start();
+
+private:
+  void probeFinished();
+  void fetchFinished();
+  void finishIfReady();
+  void finish(const Result &r, bool online);
+
+  QString url_, probeUrl_, running_;
+  int limitMs_;
+  QNetworkAccessManager nam_;
+  QTimer limit_;
+  QPointer<QNetworkReply> probe_, fetch_;
+  std::optional<bool> online_;
+  std::optional<Result> result_;
+  QByteArray received_;
+  bool tooLarge_ = false, done_ = false;
+};
 
 } // namespace update
