@@ -111,6 +111,7 @@ int NeldMain(int argc, char **argv) {
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART; // a read in progress (LibreOffice's pipe) is not cut short
     sigemptyset(&sa.sa_mask);
     // SIGHUP: the terminal or remote session that started the program has gone.
     for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);

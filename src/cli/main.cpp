@@ -84,6 +84,7 @@ public:
     std::thread([this] { watch(); }).detach();
     struct sigaction sa {};
     sa.sa_handler = &Interruptions::onSignal;
+    sa.sa_flags = SA_RESTART; // the main thread's reads (the typed confirmation, UNO's pipe) go on
     sigemptyset(&sa.sa_mask);
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
   }
