@@ -166,8 +166,12 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         log(req, resp.status);
         send(target, resp, close);
       };
-      if (fault.delayMs > 0)
+      if (fault.delayMs > 0) {
+        // Said when the hold begins, so that a test knows the request is in flight.
+        std::fprintf(stderr, "%s %s held %d ms\n", req.method.constData(), qPrintable(req.path), fault.delayMs);
+        std::fflush(stderr);
         QTimer::singleShot(fault.delayMs, this, finish);
+      }
       else
         finish();
       return true;

@@ -157,15 +157,19 @@ public:
   bool FormCloseQuery();
   void FormClose();
   void FormDestroy();
-  // A close asked for by a signal or the session's end: no question is asked; a call in flight is
-  // waited for first, like any close.
-  void requestUnattendedClose();
+  // A close asked for by a signal or the session's end: no question is asked; the run in progress
+  // is stopped like any close (a filing in flight is waited for). `urgent` (asked again): not even
+  // a filing's answer is awaited; its attempt stays in the journal with its outcome unknown.
+  void requestUnattendedClose(bool urgent = false);
   bool closingUnattended() const { return unattended_; }
   // A command that talks to the authority or shows its own dialogs runs between these; a close
-  // asked for meanwhile waits until the last one ends.
+  // asked for meanwhile stops it before its next call (only a filing in flight is waited for) and
+  // closes when the last one ends.
   void beginRun();
   void endRun();
   bool runInProgress() const { return busyDepth_ > 0 || runDepth_ > 0; }
+  // A close is waiting for the run in progress to end: the run makes no further call.
+  bool closeRequested() const { return closePending_; }
   void Clear_User_Settings();
   void clear_return();
   void clear_all();
@@ -344,10 +348,12 @@ private:
   int runDepth_ = 0;
   bool closePending_ = false;
   bool unattended_ = false;
+  bool urgentClose_ = false;
   std::shared_ptr<Prompter> silentPrompter_;
   std::shared_ptr<VatSession> session_;
   QString shownVrn_; // the VAT number last seen on the settings tab
   void closeWhenIdle();
+  void stopForClose();
 };
 
 // Box labels, shared by the Submit and View tabs, the declaration dialog and the printed copy.

@@ -21,11 +21,14 @@ namespace {
 int signalPipe[2] = {-1, -1};
 volatile std::sig_atomic_t signalsSeen = 0;
 
-void onSignal(int) {
-  // The first signal asks the window to close as the close box would; a second one ends at once.
+void onSignal(int sig) {
+  // The first signal asks the window to close without questions (the run in progress is stopped, a
+  // filing in flight is waited for); a second one closes without waiting for even that, still
+  // through the close routine (journal, workbook, LibreOffice). Only a third, when the close
+  // routine itself does not end, ends the program at once.
   signalsSeen = signalsSeen + 1;
-  if (signalsSeen > 1) _exit(128 + SIGTERM);
-  const char c = 1;
+  if (signalsSeen > 2) _exit(128 + sig);
+  const char c = char(signalsSeen);
   [[maybe_unused]] auto n = ::write(signalPipe[1], &c, 1);
 }
 
@@ -102,15 +105,16 @@ int NeldMain(int argc, char **argv) {
   if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) == 0) {
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
     QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-      char c;
-      [[maybe_unused]] auto n = ::read(signalPipe[0], &c, 1);
-      window.requestUnattendedClose();
+      char c = 0;
+      if (::read(signalPipe[0], &c, 1) != 1) return;
+      window.requestUnattendedClose(/*urgent=*/c > 1);
     });
     struct sigaction sa {};
     sa.sa_handler = onSignal;
+    sa.sa_flags = SA_RESTART; // a read in progress (LibreOffice's pipe) is not cut short
     sigemptyset(&sa.sa_mask);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    // SIGHUP: the terminal or remote session that started the program has gone.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &sa, nullptr);
   }
 
   // The session ending (logout, shutdown) closes the program as a signal does: nobody is there to answer.

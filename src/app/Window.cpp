@@ -173,11 +173,12 @@ void TForm2::diag(const QString &prefix, const QString &message) {
 }
 
 void TForm2::closeEvent(QCloseEvent *event) {
-  // A close asked for while a call or a run is in flight waits for it: the call must finish (or time
-  // out) so that its answer is journalled, shown and written before the program ends.
+  // A close asked for while a run is in progress stops the run before its next call and closes
+  // when it has ended. A call that may be abandoned is; a filing in flight is waited for (or its
+  // time-out), so that its answer is journalled, shown and written before the program ends.
   if (runInProgress() || property("neld-closing").toBool()) {
-    if (!closePending_) addLine(QStringLiteral("The program will close when the work in progress has ended."));
     closePending_ = true;
+    if (runInProgress()) stopForClose();
     event->ignore();
     return;
   }
@@ -195,6 +196,8 @@ void TForm2::closeEvent(QCloseEvent *event) {
   }
   if (!allow) {
     setProperty("neld-closing", false);
+    closePending_ = false; // the user keeps the window: later runs are not stopped
+    setProperty("neld-stopping", false);
     event->ignore();
     return;
   }

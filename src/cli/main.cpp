@@ -11,13 +11,16 @@
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 #include "api/core/LiabilitiesModel.h"
@@ -60,6 +63,117 @@ const char *const kUsageText =
     "\n"
     "Exit status: 0 done, 1 refused (by HMRC or by a check here), 2 wrong usage,\n"
     "3 no connection, or a filing whose outcome is unknown.\n";
+
+// ---------------------------------------------------------------- interruptions
+// SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, the terminal closing). Outside a filing the tool ends
+// at once: the LibreOffice it started is ended by its process group, the lock files that
+// LibreOffice made and its temporary profile are removed, and the status is 130 (SIGINT) or 143.
+// During a filing the answer is awaited and reported first (a second signal ends at once, the
+// attempt staying in the journal until the next retrieval settles it).
+class Interruptions {
+public:
+  static Interruptions &instance() {
+    static Interruptions i;
+    return i;
+  }
+  static int statusOf(int signal) { return signal == SIGINT ? 130 : 143; }
+
+  // From the start of main: the handler only writes the signal to a pipe; a thread of its own
+  // reads it and does the work, so that the work never waits for the main thread (which may be
+  // blocked in a call to LibreOffice or the network).
+  void install() {
+    if (::pipe(pipe_) != 0) return;
+    std::thread([this] { watch(); }).detach();
+    struct sigaction sa {};
+    sa.sa_handler = &Interruptions::onSignal;
+    sa.sa_flags = SA_RESTART; // the main thread's reads (the typed confirmation, UNO's pipe) go on
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  }
+
+  std::shared_ptr<StartedOffices> offices() const { return offices_; }
+  // A temporary LibreOffice profile (removed on interruption) and a workbook opened with it.
+  void addProfile(const QString &folder, const QString &profileDir) {
+    std::lock_guard<std::mutex> g(mutex_);
+    profiles_.append({folder, profileDir});
+  }
+  void addWorkbook(const QString &path) {
+    std::lock_guard<std::mutex> g(mutex_);
+    workbooks_ << path;
+  }
+
+  // A filing about to be sent: false when the tool is already ending (nothing is sent then).
+  bool beginFiling() {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (ending_ || pending_) return false;
+    filing_ = true;
+    return true;
+  }
+  void endFiling() {
+    std::lock_guard<std::mutex> g(mutex_);
+    filing_ = false;
+  }
+  // The signal that came during a filing (0: none).
+  int pending() const { return pending_; }
+
+private:
+  static inline int pipe_[2] = {-1, -1};
+  static void onSignal(int sig) {
+    const unsigned char c = static_cast<unsigned char>(sig);
+    [[maybe_unused]] auto n = ::write(pipe_[1], &c, 1);
+  }
+  static void say(const QString &line) {
+    const QByteArray text = ("neld-cli: " + line + '\n').toLocal8Bit();
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, text.constData(), size_t(text.size()));
+  }
+  static QString nameOf(int sig) {
+    return sig == SIGINT ? QStringLiteral("SIGINT") : sig == SIGHUP ? QStringLiteral("SIGHUP") : QStringLiteral("SIGTERM");
+  }
+
+  void watch() {
+    unsigned char c = 0;
+    while (::read(pipe_[0], &c, 1) == 1) {
+      const int sig = c;
+      {
+        std::lock_guard<std::mutex> g(mutex_);
+        if (filing_ && !pending_) {
+          pending_ = sig;
+          say(QStringLiteral("%1: waiting for HMRC's answer to the filing before ending (a second signal ends at once)")
+                  .arg(nameOf(sig)));
+          continue;
+        }
+        ending_ = true;
+        if (filing_)
+          say(QStringLiteral("%1: ending without HMRC's answer; the attempt is kept in the filing journal, and the next "
+                             "retrieval of the obligations tells whether HMRC received it")
+                  .arg(nameOf(sig)));
+      }
+      endNow(pending_ ? pending_.load() : sig);
+    }
+  }
+
+  [[noreturn]] void endNow(int sig) {
+    const int ended = offices_->endAll(3000);
+    std::lock_guard<std::mutex> g(mutex_);
+    QStringList removed;
+    for (const auto &[folder, profileDir] : profiles_) {
+      removed << StartedOffices::removeOwnLocks(workbooks_, profileDir);
+      QDir(folder).removeRecursively();
+    }
+    QString line = QStringLiteral("ended by %1").arg(nameOf(sig));
+    if (ended > 0) line += QStringLiteral("; its LibreOffice was ended");
+    if (!removed.isEmpty()) line += QStringLiteral("; removed ") + removed.join(QStringLiteral(", "));
+    say(line);
+    ::_exit(statusOf(sig));
+  }
+
+  std::shared_ptr<StartedOffices> offices_ = std::make_shared<StartedOffices>();
+  std::mutex mutex_;
+  QList<std::pair<QString, QString>> profiles_;
+  QStringList workbooks_;
+  bool filing_ = false, ending_ = false;
+  std::atomic<int> pending_{0};
+};
 
 QTextStream &out() {
   static QTextStream s(stdout);
@@ -126,6 +240,8 @@ std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, co
   s->hooks.step = [](const QString &note) {
     if (note != QLatin1String("Contacting HMRC…")) progress(note); // each command says what it asks for
   };
+  // After a signal that waits for a filing, no further call and no sign-in.
+  s->hooks.stopRequested = [] { return Interruptions::instance().pending() != 0; };
   s->hooks.deviceFacts = [](DeviceFacts &f) {
     // Screens are known where there is a display; a terminal has no window size of its own.
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
@@ -489,7 +605,11 @@ struct Workbook {
     options.headless = true;
     options.profileDir = profile.filePath(QStringLiteral("profile"));
     options.pipeName = QStringLiteral("neld-cli-%1").arg(QCoreApplication::applicationPid());
+    // Known to the signal thread before anything of it exists, so an interruption clears it all.
+    Interruptions::instance().addProfile(profile.path(), options.profileDir);
+    Interruptions::instance().addWorkbook(path);
     link = std::make_unique<SpreadsheetLink>(options);
+    link->started = Interruptions::instance().offices();
     progress(QStringLiteral("Opening %1 in LibreOffice…").arg(path));
     link->obtainDesktop();
     doc = link->load(path);
@@ -635,7 +755,27 @@ int submit(Settings &settings, const Options &o) {
   request.declarationText = declaration;
   request.declaration = declared;
   progress(QStringLiteral("Submitting the return…"));
-  const FilingResult filed = session->signedIn<FilingResult>(VatScope::Write, [&] { return session->fileReturn(request); });
+  // From the moment the filing goes out until its outcome is reported, a signal waits (see
+  // Interruptions); a sign-in asked for again (an answer 401) is no filing.
+  struct FilingPhase {
+    bool on = false;
+    ~FilingPhase() {
+      if (on) Interruptions::instance().endFiling();
+    }
+  } phase;
+  const FilingResult filed = session->signedIn<FilingResult>(VatScope::Write, [&] {
+    if (!phase.on && !(phase.on = Interruptions::instance().beginFiling())) {
+      FilingResult notSent;
+      notSent.statusText = QStringLiteral("Not sent");
+      return notSent;
+    }
+    FilingResult r = session->fileReturn(request);
+    if (r.status == 401) {
+      Interruptions::instance().endFiling();
+      phase.on = false;
+    }
+    return r;
+  });
   const QString journal = session->journal().path();
   doc["journal"] = s(journal);
   int exit = kOk;
@@ -775,6 +915,7 @@ int parse(const QStringList &args, Options &o) {
 int main(int argc, char **argv) {
   // A browser or LibreOffice closing its end of a pipe must not end the program mid-filing.
   std::signal(SIGPIPE, SIG_IGN);
+  Interruptions::instance().install();
   // Screens are read where there is a display; without one the tool runs on the core alone.
   const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   std::unique_ptr<QCoreApplication> app;
@@ -808,5 +949,8 @@ int main(int argc, char **argv) {
     status = checkHeaders(settings, o);
   out().flush();
   err().flush();
+  // A signal that came during a filing: the outcome has been reported, the workbook and its
+  // LibreOffice are closed; the status says the tool was interrupted.
+  if (const int sig = Interruptions::instance().pending()) return Interruptions::statusOf(sig);
   return status;
 }

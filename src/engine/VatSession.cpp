@@ -483,6 +483,7 @@ bool VatSession::refreshToken(bool *answered) {
 
 bool VatSession::signIn(VatScope scope) {
   SignInRow &r = row(scope);
+  if (r[0] != QLatin1String("2") && stopRequested()) return false; // no sign-in window for a stopped run
   if (r[0] == QLatin1String("0")) {
     step(QStringLiteral("Signing in to HMRC…"));
     if (!getCode(scope)) return false;
@@ -565,6 +566,13 @@ CallResult VatSession::call(const Request &request) {
                         : request.token.isEmpty()     ? rows_[request.scope.contains(QLatin1String("write")) ? 1 : 0][2]
                                                       : request.token;
   CallResult result;
+  // A stopped run (the Stop button, the program closing) makes no further call; a call already in
+  // flight is the frame's to end.
+  if (stopRequested()) {
+    line(QStringLiteral("Not sent: the run was stopped"));
+    f.statusText = result.statusText = QStringLiteral("Not sent");
+    return result;
+  }
   if (!requireSetting(QStringLiteral("base_url"), config_.baseUrl) ||
       (request.applicationRestricted && !requireSetting(QStringLiteral("server_token"), token))) {
     f.statusText = result.statusText = QStringLiteral("Not sent");

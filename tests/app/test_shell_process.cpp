@@ -1,6 +1,10 @@
 // The program as a user starts it: offscreen, with -diag, ended by SIGTERM like a desktop does.
+#include <QTcpServer>
 #include <QtTest>
 #include <csignal>
+
+#include "common/SimServer.h"
+#include "engine/TokenStore.h"
 
 namespace {
 // The environment of a user of its own: config, state and runtime folders in `dir`.
@@ -117,6 +121,77 @@ private slots:
     QVERIFY(lines[1].startsWith("On Create - $00002 - Gov-Client-Connection-Method: "));
     QCOMPARE(lines[lines.size() - 2], QStringLiteral("On Create - $00001 - Excel Mode Selected"));
     QCOMPARE(lines.last(), QStringLiteral("<<<<<<<<<< NELD V3.17 Stopped"));
+  }
+
+  // The real program, retrieving with a kept sign-in while the simulator holds the liabilities
+  // call, is told to end by the desktop (SIGTERM), by its terminal going away (SIGHUP), or twice in
+  // a row: the run stops where it is (no payments call), the close routine runs to its end, and
+  // the program ends without waiting for the held answer.
+  void signalMidRetrieval_data() {
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<int>("times");
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
+    QTest::newRow("SIGHUP") << int(SIGHUP) << 1;
+    QTest::newRow("SIGTERM twice") << int(SIGTERM) << 2;
+  }
+  void signalMidRetrieval() {
+    QFETCH(int, sig);
+    QFETCH(int, times);
+    QTemporaryDir dir;
+    QTcpServer port;
+    QVERIFY(port.listen(QHostAddress::LocalHost, 0));
+    const QString redirect = QStringLiteral("http://localhost:%1").arg(port.serverPort());
+    port.close();
+    SimServer sim({"--redirect-uri", redirect});
+    QVERIFY(sim.start());
+    const auto user = sim.createTestUser();
+    const QString vrn = QString::fromStdString(user.value("vrn", ""));
+    const SimServer::Tokens tokens = sim.signIn(user, "read:vat", redirect);
+    QVERIFY(!tokens.access.isEmpty());
+    {
+      TokenStore::Options o;
+      o.backend = TokenStore::Backend::File;
+      o.file = dir.filePath("secrets");
+      TokenStore store(o);
+      QVERIFY(store.write(TokenStore::Key("live", vrn, "access_token"), tokens.access));
+      QVERIFY(store.write(TokenStore::Key("live", vrn, "refresh_token"), tokens.refresh));
+    }
+    QFile ini(dir.filePath("NELD.ini"));
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write(QString("[live]\nbase_url=%1\nclient_id=%2\n[oauth]\nredirect_uri=%3\n[network]\nprobe_url=%1\n"
+                      "[keyring]\nbackend=file\nfile=%4\n[journal]\nfile=%5\n")
+                  .arg(sim.baseUrl(), SimServer::clientId(), redirect, dir.filePath("secrets"), dir.filePath("journal.jsonl"))
+                  .toUtf8());
+    ini.close();
+    QVERIFY(sim.addFault("/liabilities", 0, 1, {}, 120000));
+
+    const QString exe = dir.filePath("NELD"); // the log is written beside the program
+    QVERIFY(QFile::copy(qEnvironmentVariable("NELD_BIN"), exe));
+    QProcessEnvironment env = userEnvironment(dir);
+    env.insert("NELD_SETTINGS", ini.fileName());
+    env.insert("NELD_LIVE_CLIENT_SECRET", SimServer::clientSecret());
+    env.insert("QT_PLUGIN_PATH", NELD_TEST_PLUGINS);
+    env.insert("QT_QPA_GENERIC_PLUGINS", "neldtestdriver");
+    env.insert("NELD_TEST_DRIVER", "vrn=" + vrn + ";retrieve");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(exe, {"-diag"});
+    QVERIFY(p.waitForStarted());
+    // the obligations have come, and the liabilities call is held at the simulator
+    QTRY_VERIFY2_WITH_TIMEOUT(sim.stderrLog().contains("/liabilities held"), (sim.stderrLog() + p.readAllStandardError()).constData(), 60000);
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < times; ++i) ::kill(p.processId(), sig);
+    QVERIFY2(p.waitForFinished(20000), "the program did not end");
+    qInfo("ended %lld ms after the signal", clock.elapsed());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+    QVERIFY(sim.stderrLog().contains("/obligations"));
+    QVERIFY2(!sim.stderrLog().contains("/payments"), sim.stderrLog().constData());
+    QFile log(dir.filePath("NELD.diag.log"));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(log.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    QVERIFY(lines.last().endsWith(" Stopped"));
   }
 
   void noDisplayGivesAClearMessage() {

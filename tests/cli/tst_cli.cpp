@@ -103,6 +103,27 @@ class CliTest : public QObject {
     }
   };
 
+  // The processes whose command line names the pipe of the tool's own LibreOffice (its pid in it).
+  static QStringList officeOf(qint64 cliPid) {
+    QStringList found;
+    const QByteArray pipe = QStringLiteral("neld-cli-%1;").arg(cliPid).toUtf8();
+    for (const QString &pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+      QFile f("/proc/" + pid + "/cmdline");
+      if (pid.toLongLong() > 0 && f.open(QIODevice::ReadOnly) && f.readAll().contains(pipe)) found << pid;
+    }
+    return found;
+  }
+
+  static QProcessEnvironment environment(const QTemporaryDir &dir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NELD_SETTINGS", dir.filePath("NELD.ini"));
+    env.insert("NELD_SANDBOX_CLIENT_SECRET", SimServer::clientSecret());
+    env.insert("NELD_SANDBOX_SERVER_TOKEN", SimServer::serverToken());
+    env.insert("NELD_CLI_SIGNIN_TIMEOUT", "30");
+    env.remove("DISPLAY");
+    return env;
+  }
+
   static Json figures(const char *box1, const char *box3, const char *box5) {
     // numbers written as text so the file holds exactly these decimals
     return Json::parse(QString(R"({"vatDueSales":%1,"vatDueAcquisitions":0,"totalVatDue":%2,"vatReclaimedCurrPeriod":0,)"
@@ -280,6 +301,103 @@ private slots:
     QVERIFY(entries[0].outcome && entries[0].outcome->result == FilingOutcome::Result::Accepted);
     QCOMPARE(entries[0].outcome->member("formBundleNumber"), QString::fromStdString(j["receipt"]["formBundleNumber"]));
 #endif
+  }
+
+  // Ctrl-C, kill or the terminal closing while the tool's own LibreOffice starts or holds the
+  // workbook (waiting for "I confirm"): that LibreOffice is ended, its lock file beside the
+  // workbook and its temporary profile are gone, and the status tells the signal.
+  void interruptedWithItsLibreOffice_data() {
+    QTest::addColumn<int>("sig");
+    QTest::addColumn<bool>("holding"); // false: while LibreOffice starts
+    QTest::addColumn<int>("exit");
+    QTest::newRow("SIGINT, workbook open") << int(SIGINT) << true << 130;
+    QTest::newRow("SIGTERM, workbook open") << int(SIGTERM) << true << 143;
+    QTest::newRow("SIGHUP, LibreOffice starting") << int(SIGHUP) << false << 143;
+  }
+  void interruptedWithItsLibreOffice() {
+#ifndef NELD_DEMO_WORKBOOK
+    QSKIP("built without LibreOffice");
+#else
+    QFETCH(int, sig);
+    QFETCH(bool, holding);
+    QFETCH(int, exit);
+    World w;
+    QVERIFY(w.start());
+    const Json user = w.sim.createTestUser();
+    QVERIFY(w.keepSignIn(user));
+    const QString vrn = QString::fromStdString(user["vrn"]);
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    QProcess make;
+    make.start(NELD_DEMO_WORKBOOK, {qEnvironmentVariable("NELD_TEST_SOURCE_DIR") + "/templates", w.dir.filePath("books"),
+                                    vrn, QString::fromStdString(open["start"]), QString::fromStdString(open["end"])});
+    QVERIFY(make.waitForFinished(240000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    const QString book = w.dir.filePath("books/MTD-VAT-demo.ods");
+    const QString lock = w.dir.filePath("books/.~lock.MTD-VAT-demo.ods#");
+    const QString tmp = w.dir.filePath("tmp");
+    QVERIFY(QDir().mkpath(tmp));
+
+    QProcess p;
+    QProcessEnvironment env = environment(w.dir);
+    env.insert("TMPDIR", tmp); // where its temporary profile goes
+    p.setProcessEnvironment(env);
+    p.start(NELD_CLI_PATH, {"--sandbox", "--vrn", vrn, "submit", QString::fromStdString(open["periodKey"]), "--workbook", book});
+    QVERIFY(p.waitForStarted());
+    const qint64 pid = p.processId();
+    QByteArray said;
+    if (holding) {
+      QTRY_VERIFY2_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Type I confirm"), said.constData(), 120000);
+      QVERIFY(QFile::exists(lock));
+    } else {
+      QTRY_VERIFY2_WITH_TIMEOUT(!officeOf(pid).isEmpty(), (said += p.readAllStandardError()).constData(), 60000);
+    }
+    QVERIFY(!officeOf(pid).isEmpty());
+    ::kill(pid_t(pid), sig);
+    const bool ended = p.waitForFinished(30000);
+    said += p.readAllStandardError();
+    for (const QString &left : officeOf(pid)) ::kill(pid_t(left.toLongLong()), SIGKILL); // should a check fail
+    QVERIFY2(ended, said.constData());
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == exit, said.constData());
+    QVERIFY2(officeOf(pid).isEmpty(), said.constData());
+    QVERIFY2(!QFile::exists(lock), said.constData());
+    QVERIFY2(QDir(tmp).entryList({"NELD-*"}, QDir::AllEntries | QDir::Hidden).isEmpty(),
+             qPrintable(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' ')));
+    QVERIFY(w.journal().empty());
+#endif
+  }
+
+  // A signal while the filing is in flight: the tool waits for HMRC's answer, reports it and
+  // journals it, and only then ends with the signal's status.
+  void signalDuringFilingWaitsForTheAnswer() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const Json user = w.sim.createTestUser();
+    QVERIFY(w.keepSignIn(user));
+    const QString vrn = QString::fromStdString(user["vrn"]);
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    const QString file = w.figuresFile("figures.json", figures("120.50", "120.50", "120.50"));
+    QVERIFY(w.sim.addFault("/returns", 0, 1, {}, 3000)); // filed at once, answered 3 s later
+
+    QProcess p;
+    p.setProcessEnvironment(environment(w.dir));
+    p.start(NELD_CLI_PATH, {"--sandbox", "--vrn", vrn, "--json", "submit", QString::fromStdString(open["periodKey"]),
+                            "--figures", file, "--declare"});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY2_WITH_TIMEOUT(w.sim.stderrLog().contains("/returns held"), w.sim.stderrLog().constData(), 60000);
+    ::kill(pid_t(p.processId()), SIGTERM);
+    QVERIFY(p.waitForFinished(30000));
+    const QByteArray said = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(p.exitCode() == 143, said.constData());
+    QVERIFY2(said.contains("waiting for HMRC's answer"), said.constData());
+    const Json j = Json::parse(p.readAllStandardOutput().toStdString(), nullptr, false);
+    QVERIFY2(j.is_object() && j["outcome"] == "accepted", said.constData());
+    const std::vector<FilingEntry> entries = w.journal();
+    QCOMPARE(int(entries.size()), 1);
+    QVERIFY(entries[0].outcome && entries[0].outcome->result == FilingOutcome::Result::Accepted);
   }
 };
 

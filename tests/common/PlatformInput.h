@@ -13,6 +13,7 @@ public:
   static bool handleMouseEvent(QWindow *window, const QPointF &local, const QPointF &global, Qt::MouseButtons state,
                                Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods,
                                Qt::MouseEventSource source);
+  template <typename Delivery> static bool handleCloseEvent(QWindow *window);
 };
 
 // Queues a left click at `local` (window coordinates) of the window.
@@ -24,4 +25,10 @@ inline void QueuePlatformClick(QWindow *window, const QPointF &local) {
   QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::NoButton, Qt::LeftButton,
                                                   QEvent::MouseButtonRelease, Qt::NoModifier,
                                                   Qt::MouseEventNotSynthesized);
+}
+
+// Queues the window system's close request (the close box) for the window.
+inline void QueuePlatformClose(QWindow *window) {
+  using Async = QWindowSystemInterface::AsynchronousDelivery;
+  QWindowSystemInterface::handleCloseEvent<Async>(window);
 }

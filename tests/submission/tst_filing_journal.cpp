@@ -1,5 +1,6 @@
 // Proof of filing: the journal of every filing, answers that never arrive, closing while a call
 // is in flight, and receipts taken from the journal.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -159,27 +160,45 @@ private slots:
   }
   void closeDuringFilingWaitsForTheAnswer() {
     QFETCH(bool, bySignal);
+    fileAndClose(bySignal ? 1 : 0);
+  }
+
+  // Told twice to end (a second signal): the filing's answer is not awaited. The attempt stays in
+  // the journal with its outcome unknown, and the close routine still runs to its end.
+  void secondSignalDoesNotWaitForTheFiling() { fileAndClose(2); }
+
+  // ends: 0 the close box, 1 one signal, 2 two signals
+  void fileAndClose(int ends) {
+    const bool bySignal = ends > 0;
     Organisation o = signedInOrganisation(sim);
     TForm2 &w = readyToFile(o, {"-diag"});
-    QVERIFY(sim.addFault(returnsPath(o), 0, 1, {}, /*delayMs=*/1500));
+    QVERIFY(sim.addFault(returnsPath(o), 0, 1, {}, /*delayMs=*/ends == 2 ? 30000 : 1500));
     f->prompter->dialogs.enqueue(confirmDeclaration());
     f->prompter->dialogs.enqueue([](QDialog &) { return int(QDialog::Accepted); }); // receipt, when shown
     bool askedDuringCall = false;
+    QElapsedTimer clock;
     QTimer::singleShot(500, &w, [&] {
       askedDuringCall = w.runInProgress();
+      clock.start();
       if (bySignal) w.requestUnattendedClose();
       else w.close();
+      if (ends == 2) w.requestUnattendedClose(/*urgent=*/true);
     });
     w.Submit_pb->click();
     QVERIFY(askedDuringCall);
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+    if (ends == 2) QVERIFY2(clock.elapsed() < 20000, "the held answer was waited for");
 
     const auto all = journal();
     QCOMPARE(all.size(), size_t(1));
     QVERIFY(all.front().outcome);
-    QCOMPARE(all.front().outcome->result, FilingOutcome::Result::Accepted);
-    const QString receipt = all.front().outcome->header("Receipt-ID");
-    QVERIFY(terminal().contains("Receipt ID " + receipt));
+    if (ends == 2) {
+      QCOMPARE(all.front().outcome->result, FilingOutcome::Result::Unknown);
+    } else {
+      QCOMPARE(all.front().outcome->result, FilingOutcome::Result::Accepted);
+      const QString receipt = all.front().outcome->header("Receipt-ID");
+      QVERIFY(terminal().contains("Receipt ID " + receipt));
+    }
     QCOMPARE(f->prompter->dialogTitles.contains("Submission Successful "), !bySignal);
     QFile log(DiagLogPath());
     QVERIFY(log.open(QIODevice::ReadOnly));
@@ -187,20 +206,34 @@ private slots:
     QVERIFY2(lines.last().contains("Stopped"), lines.last().constData());
   }
 
-  void closeDuringRetrievalWaitsAndThenCloses() {
+  // A close during a retrieval (by a signal or the close box) abandons the call in flight, makes
+  // no further call and closes at once, without waiting for the held answer.
+  void closeDuringRetrievalStopsItAndCloses_data() {
+    QTest::addColumn<bool>("bySignal");
+    QTest::newRow("signal") << true;
+    QTest::newRow("close box") << false;
+  }
+  void closeDuringRetrievalStopsItAndCloses() {
+    QFETCH(bool, bySignal);
     Organisation o = signedInOrganisation(sim);
     f = std::make_unique<WindowFixture>(QStringList{}, simSettings(sim));
     TForm2 &w = f->start();
     w.Settings_VAT->setText(o.vrn);
     w.Token_Array[0] = {"2", "", o.readToken, ""};
-    QVERIFY(sim.addFault("/obligations", 0, 1, {}, 1200));
-    QTimer::singleShot(400, &w, [&] { w.requestUnattendedClose(); });
+    QVERIFY(sim.addFault("/obligations", 0, 1, {}, 30000));
+    const qsizetype logged = sim.stderrLog().size();
+    QElapsedTimer clock;
+    QTimer::singleShot(400, &w, [&] {
+      clock.start();
+      if (bySignal) w.requestUnattendedClose();
+      else w.close();
+    });
     w.retrieve_all();
-    QVERIFY(w.isVisible()); // nothing closed while the run was on its way
-    // the delayed answer was still taken in before the close ran
-    QVERIFY(w.FObligation->topLevelItemCount() > 0);
-    QCOMPARE(w.FObligation->topLevelItem(0)->text(0), QString("Obligation 1"));
+    QVERIFY(clock.elapsed() < 10000); // the run ended long before the held answer
     QTRY_VERIFY_WITH_TIMEOUT(!w.isVisible(), 10000);
+    QVERIFY(w.FObligation->topLevelItemCount() == 0 || w.FObligation->topLevelItem(0)->text(0) != "Obligation 1");
+    const QByteArray calls = sim.stderrLog().mid(logged);
+    QVERIFY2(!calls.contains("/liabilities") && !calls.contains("/payments"), calls.constData());
   }
 
   void savingTheTerminalToAFullDiskSaysSo() {

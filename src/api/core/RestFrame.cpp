@@ -65,6 +65,13 @@ bool RestFrame::stop() {
   return true;
 }
 
+bool RestFrame::abandon() {
+  if (!executing_ || !current_) return false;
+  stopped = true;
+  current_->abort();
+  return true;
+}
+
 QString PathSegment(const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
 
 RestFrame::RestFrame() : nam_(std::make_unique<QNetworkAccessManager>()) {
@@ -267,7 +274,8 @@ void RestFrame::execute() {
   const QVariant code = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (stopped) {
     status = 0;
-    statusText = QStringLiteral("Stopped by the user");
+    statusText = currentStoppable_ ? QStringLiteral("Stopped by the user")
+                                   : QStringLiteral("The answer was not awaited: the program was told to end");
   } else if (code.isValid() && !timedOut) {
     status = code.toInt();
     statusText = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();

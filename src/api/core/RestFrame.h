@@ -73,6 +73,9 @@ public:
   // Abandons the request in progress when it may be: it ends as one without an answer
   // (status 0, "Stopped by the user"). Returns false when nothing was stopped.
   bool stop();
+  // Abandons the request in progress even when it may not be stopped (a filing): for a program
+  // told to end at once. It ends as one without an answer. False when nothing was running.
+  bool abandon();
   // Largest answer body taken; a longer one is refused (bodyRefused) and not kept.
   qint64 maxBodyBytes = 10 * 1024 * 1024;
   // Full URL of the last request, with its query; total time of the last execution in ms.

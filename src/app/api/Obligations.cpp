@@ -115,8 +115,10 @@ BusyRun::~BusyRun() {
     QCoreApplication::processEvents();
   }
   qApp->removeEventFilter(this);
-  form_.endBusy();
+  // A Stop ends this run only: the next one (a filing among them) starts unstopped.
+  form_.setProperty(kStopProperty, false);
   form_.setProperty(kBusyProperty, false);
+  form_.endBusy();
 }
 
 void BusyRun::step(const QString &note) {
@@ -126,7 +128,9 @@ void BusyRun::step(const QString &note) {
 
 bool BusyRun::running(const TForm2 &form) { return form.property(kBusyProperty).toBool(); }
 void BusyRun::requestStop(TForm2 &form) { form.setProperty(kStopProperty, true); }
-bool BusyRun::stopRequested(const TForm2 &form) { return form.property(kStopProperty).toBool(); }
+bool BusyRun::stopRequested(const TForm2 &form) {
+  return form.property(kStopProperty).toBool() || form.closeRequested();
+}
 
 bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
   switch (event->type()) {

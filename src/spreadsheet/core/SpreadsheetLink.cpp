@@ -323,10 +323,18 @@ void SpreadsheetLink::start() {
   proc.setStandardOutputFile(logDir + "/soffice-" + pipeName() + ".log", QIODevice::Append);
   proc.setStandardErrorFile(logDir + "/soffice-" + pipeName() + ".log", QIODevice::Append);
   qint64 pid = 0;
-  if (!proc.startDetached(&pid)) fail(Kind::NotInstalled, "LibreOffice could not be started: " + program);
-  startedPid_ = pid;
-  startedGroup_ = ::getpgid(pid_t(pid));
-  if (startedGroup_ <= 0) startedGroup_ = pid;
+  {
+    std::unique_lock<std::mutex> guard;
+    if (started) {
+      guard = std::unique_lock<std::mutex>(started->mutex_);
+      if (started->ended_) fail(Kind::StartFailed, "LibreOffice is not started: the program is ending");
+    }
+    if (!proc.startDetached(&pid)) fail(Kind::NotInstalled, "LibreOffice could not be started: " + program);
+    startedPid_ = pid;
+    startedGroup_ = ::getpgid(pid_t(pid));
+    if (startedGroup_ <= 0) startedGroup_ = pid;
+    if (started) started->groups_.push_back(startedGroup_);
+  }
   startedHidden_ = options_.headless || !haveDisplay();
 
   if (onBusy) onBusy(QStringLiteral("Starting LibreOffice ..."));
@@ -338,6 +346,7 @@ void SpreadsheetLink::start() {
   while (!connect()) {
     if (deadline.hasExpired())
       fail(Kind::StartFailed, QString("LibreOffice did not answer within %1 s").arg(options_.startTimeoutSec));
+    if (stopRequested && stopRequested()) fail(Kind::StartFailed, "stopped while LibreOffice was starting");
     // Keep the window painted while the application starts; the user's input meanwhile is dropped,
     // not replayed once it has started.
     if (QCoreApplication::instance()) {
@@ -697,6 +706,47 @@ QString SpreadsheetLink::pathOf(const sheet::Document &doc) {
 
 bool SpreadsheetLink::loadsHidden() const { return options_.headless || !haveDisplay(); }
 
+namespace {
+bool groupGone(pid_t group) { return ::kill(-group, 0) != 0 && errno == ESRCH; }
+
+// SIGTERM to the group, at most waitMs for it to go, then SIGKILL (and a moment for that).
+void endGroup(pid_t group, int waitMs) {
+  if (group <= 1 || groupGone(group)) return;
+  ::kill(-group, SIGTERM);
+  QDeadlineTimer grace(waitMs);
+  while (!groupGone(group) && !grace.hasExpired()) QThread::msleep(20);
+  if (groupGone(group)) return;
+  ::kill(-group, SIGKILL);
+  QDeadlineTimer killed(2000);
+  while (!groupGone(group) && !killed.hasExpired()) QThread::msleep(20);
+}
+} // namespace
+
+int StartedOffices::endAll(int waitMs) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  ended_ = true;
+  int ended = 0;
+  for (const qint64 g : groups_) {
+    if (groupGone(pid_t(g))) continue;
+    endGroup(pid_t(g), waitMs);
+    ++ended;
+  }
+  groups_.clear();
+  return ended;
+}
+
+QStringList StartedOffices::removeOwnLocks(const QStringList &paths, const QString &profileDir) {
+  QStringList removed;
+  const QString ours = normalUrl(SpreadsheetLink::fileUrl(profileDir));
+  for (const QString &path : paths) {
+    const auto lock = SpreadsheetLink::lockOf(path);
+    if (!lock || lock->host.compare(QSysInfo::machineHostName(), Qt::CaseInsensitive) != 0) continue;
+    if (normalUrl(lock->profileUrl) != ours) continue;
+    if (QFile::remove(lock->file)) removed << lock->file;
+  }
+  return removed;
+}
+
 bool SpreadsheetLink::endStarted(bool keepIfModified, int waitMs) {
   if (startedPid_ <= 0) return true;
   if (keepIfModified && d_->desktop.is()) {
@@ -714,18 +764,16 @@ bool SpreadsheetLink::endStarted(bool keepIfModified, int waitMs) {
     // not answering: ended below all the same
   }
   terminate();
-  // The launcher starts a session of its own whose id is its pid; the application runs in that
-  // group after the launcher itself has gone.
-  const pid_t pid = pid_t(startedGroup_);
+  // The launcher starts a session of its own; the application runs in that process group after
+  // the launcher itself has gone.
+  const pid_t group = pid_t(startedGroup_);
   QDeadlineTimer deadline(waitMs);
-  auto gone = [pid] { return ::kill(-pid, 0) != 0 && errno == ESRCH; };
-  while (!gone() && !deadline.hasExpired()) QThread::msleep(50);
-  if (!gone()) {
-    // The launcher started its own session: its group holds the application as well.
-    ::kill(-pid, SIGTERM);
-    QDeadlineTimer grace(2000);
-    while (!gone() && !grace.hasExpired()) QThread::msleep(50);
-    if (!gone()) ::kill(-pid, SIGKILL);
+  while (!groupGone(group) && !deadline.hasExpired()) QThread::msleep(20);
+  endGroup(group, 2000);
+  if (started) {
+    // Gone: its number may belong to another group one day, which must never be signalled.
+    std::lock_guard<std::mutex> guard(started->mutex_);
+    std::erase(started->groups_, startedGroup_);
   }
   startedPid_ = 0;
   startedGroup_ = 0;

@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -85,6 +86,25 @@ private:
 };
 } // namespace sheet
 
+// The LibreOffice instances a program started, for ending them from any thread (a signal
+// handler's thread among them). A start and the ending exclude each other, so an instance started
+// just as the program is told to end is ended too, and none is started afterwards.
+class StartedOffices {
+public:
+  // Ends every instance recorded: SIGTERM to its process group, at most waitMs for it to go, then
+  // SIGKILL. Later starts are refused. Returns the number of instances ended.
+  int endAll(int waitMs);
+  // The lock files the instances of `profileDir` left beside `paths` are removed (a lock of
+  // another profile, another user's, is left alone). Returns the files removed.
+  static QStringList removeOwnLocks(const QStringList &paths, const QString &profileDir);
+
+private:
+  friend class SpreadsheetLink;
+  std::mutex mutex_;
+  std::vector<qint64> groups_;
+  bool ended_ = false;
+};
+
 class SpreadsheetLink {
 public:
   explicit SpreadsheetLink(SpreadsheetOptions options);
@@ -96,6 +116,11 @@ public:
   // Told when a long step (starting the application) begins and ends.
   std::function<void(const QString &)> onBusy;
   std::function<void()> onIdle;
+  // Asked while a start is waited for: true ends the wait (StartFailed); the instance started
+  // stays this object's to end.
+  std::function<bool()> stopRequested;
+  // Where an instance this object starts is recorded (optional).
+  std::shared_ptr<StartedOffices> started;
 
   // ---- Open Office mode
   // Connects to the application, starting it when nothing listens on the pipe.
