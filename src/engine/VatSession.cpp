@@ -382,7 +382,33 @@ bool VatSession::getToken(VatScope scope) {
   return false;
 }
 
+bool VatSession::adoptKeptSignIn(const QString &own) {
+  const QString vrn = config_.vrn.trimmed();
+  if (vrn.isEmpty()) return false;
+  TokenStore &store = tokens();
+  const QString refresh = store.readAgain(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")));
+  if (refresh.isEmpty() || refresh == own) return false;
+  const QString access = store.readAgain(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")));
+  rows_[0][2] = access.isEmpty() ? QStringLiteral("0") : access;
+  rows_[0][3] = refresh;
+  rows_[0][0] = QStringLiteral("2");
+  frame().auth.accessToken = rows_[0][2];
+  frame().auth.refreshToken = refresh;
+  line(QStringLiteral("The sign-in was renewed by another NELD program meanwhile; its renewal is used."));
+  return true;
+}
+
 bool VatSession::refreshToken(bool *answered) {
+  // One renewal at a time among all of the user's NELD programs: a refresh token serves one
+  // renewal, so a program that waited takes what the other one kept instead of spending it again.
+  SignInRenewalLock lock;
+  step(QStringLiteral("Renewing the sign-in…"));
+  if (!lock.acquire(40000)) line(QStringLiteral("Renewing the sign-in without the shared lock: ") + lock.problem());
+  const QString own = rows_[0][3];
+  if (lock.waited() && adoptKeptSignIn(own)) {
+    if (answered) *answered = true;
+    return true;
+  }
   RestFrame &f = frame();
   f.resetResponse();
   bool completed = false;
@@ -399,6 +425,9 @@ bool VatSession::refreshToken(bool *answered) {
     keepSignIn();
     return true;
   }
+  // Refused: a program that renews without the lock (an older copy) may have spent the token and
+  // kept its own renewal; that one is used rather than the sign-in dropped.
+  if (completed && adoptKeptSignIn(own)) return true;
   forgetTokens(0);
   // Refused by the authority: the kept refresh token is spent or revoked. Without an answer it
   // may still be good at the next start.

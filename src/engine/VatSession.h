@@ -283,6 +283,9 @@ private:
   bool requireSetting(const QString &key, const QString &value) const;
   bool postToken(VatScope scope, const QList<QPair<QString, QString>> &grant, const QString &note);
   void takeTokens(int row);
+  // The read row takes the kept sign-in when another program renewed it (its refresh token is not
+  // `own`, the one this row held); false when the kept one is that or none is kept.
+  bool adoptKeptSignIn(const QString &own);
   void forgetTokens(int row);
 
   Settings &settings_;

@@ -344,6 +344,78 @@ private slots:
     QCOMPARE(int(entries.size()), 1);
     QVERIFY(!entries[0].outcome);
   }
+
+  // A scheduled run and a person's run renew one kept sign-in at the same moment: a refresh token
+  // serves one renewal, and the run that comes second takes what the first one kept instead of
+  // losing the sign-in. Both finish without a browser, and the kept sign-in still serves a third.
+  void twoRunsRenewOneKeptSignIn() {
+    World w;
+    QVERIFY(w.start());
+    const Json user = w.sim.createTestUser();
+    QVERIFY(w.keepSignIn(user));
+    const QString vrn = QString::fromStdString(user["vrn"]);
+    TokenStore::Options o;
+    o.backend = TokenStore::Backend::File;
+    o.file = w.dir.filePath("secrets");
+    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "access_token"), "expired-access-token"));
+    // Both runs' first calls are answered 401 together, once both have read the kept sign-in.
+    QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/obligations"}, {"status", 0}, {"count", 2}, {"hold", true}}));
+    auto a = w.launch({"--sandbox", "--vrn", vrn, "obligations"});
+    auto b = w.launch({"--sandbox", "--vrn", vrn, "obligations"});
+    QTRY_COMPARE_WITH_TIMEOUT(w.sim.heldAnswers(), 2, 60000);
+    QVERIFY(w.sim.releaseHeld());
+    const Run ra = w.finish(*a), rb = w.finish(*b);
+    for (const Run *r : {&ra, &rb}) {
+      QVERIFY2(r->exit == 0, r->err.constData());
+      QVERIFY2(!r->err.contains("Sign in to HMRC in your browser"), r->err.constData());
+    }
+    QCOMPARE((ra.err + rb.err).count("renewed by another NELD program"), 1);
+    const Run third = w.cli({"--sandbox", "--vrn", vrn, "obligations"});
+    QVERIFY2(third.exit == 0, third.err.constData());
+    QVERIFY(!third.err.contains("Sign in to HMRC in your browser"));
+  }
+
+  // The demo workbook's period filed with --declare: the figures of its block go to HMRC, the
+  // receipt is in the journal and written back into the workbook.
+  void submitFromWorkbook() {
+#ifndef NELD_DEMO_WORKBOOK
+    QSKIP("built without LibreOffice");
+#else
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    const QString key = QString::fromStdString(open["periodKey"]);
+    QProcess make;
+    make.start(NELD_DEMO_WORKBOOK, {qEnvironmentVariable("NELD_TEST_SOURCE_DIR") + "/templates", w.dir.filePath("books"),
+                                    vrn, QString::fromStdString(open["start"]), QString::fromStdString(open["end"])});
+    QVERIFY(make.waitForFinished(240000));
+    QVERIFY2(make.exitCode() == 0, make.readAllStandardError().constData());
+    const QString book = w.dir.filePath("books/MTD-VAT-demo.ods");
+    const QDateTime before = QFileInfo(book).lastModified();
+
+    const Run r = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--workbook", book, "--declare"});
+    QVERIFY2(r.exit == 0, (r.out + r.err).constData());
+    const Json j = r.json();
+    QVERIFY2(j["outcome"] == "accepted", r.out.constData());
+    QVERIFY(!j["receipt"]["formBundleNumber"].get<std::string>().empty());
+    QCOMPARE(QString::fromStdString(j["workbook"]), QFileInfo(book).absoluteFilePath());
+    QVERIFY(QFileInfo(book).lastModified() > before);
+    QVERIFY(r.err.contains("Declared with --declare"));
+
+    const QByteArray sent = w.sim.lastReturnBody();
+    QVERIFY2(sent.contains("\"vatDueSales\":1250.40") && sent.contains("\"netVatDue\":940.25") &&
+                 sent.contains("\"totalValueSalesExVAT\":6252"),
+             sent.constData());
+    const std::vector<FilingEntry> entries = w.journal();
+    QCOMPARE(int(entries.size()), 1);
+    QCOMPARE(entries[0].attempt.body, sent);
+    QVERIFY(entries[0].attempt.declaration.startsWith("--declare"));
+    QVERIFY(entries[0].outcome && entries[0].outcome->result == FilingOutcome::Result::Accepted);
+    QCOMPARE(entries[0].outcome->member("formBundleNumber"), QString::fromStdString(j["receipt"]["formBundleNumber"]));
+#endif
+  }
 };
 
 QTEST_GUILESS_MAIN(CliTest)

@@ -148,8 +148,10 @@ private slots:
     QCOMPARE(w.seam->runs, 1);                                      // renewed, no sign-in
     QVERIFY(w.session->row(VatScope::Read)[3] != refresh);          // the refresh token was spent
 
+    // revoked, and no other program kept a renewal of it
     w.session->row(VatScope::Read)[2] = "expired-access-token";
     w.session->row(VatScope::Read)[3] = "revoked-refresh-token";
+    w.session->forgetKeptSignIn();
     QVERIFY(w.obligations().ok());
     QCOMPARE(w.seam->runs, 2);                                      // signed in afresh
 
