@@ -239,6 +239,18 @@ private slots:
     QVERIFY(open.is_object());
     const QString key = QString::fromStdString(open["periodKey"]);
     const QString file = w.figuresFile("figures.json", figures("75.25", "75.25", "75.25"));
+
+    // A journal that cannot be written stops the filing before anything is sent, and says so.
+    QVERIFY(QDir().mkpath(w.journalFile)); // a folder where the journal should be
+    const Run blocked = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--figures", file, "--declare"});
+    QCOMPARE(blocked.exit, 1);
+    QVERIFY2(blocked.json()["outcome"] == "not-sent", blocked.out.constData());
+    QVERIFY2(QString::fromStdString(blocked.json()["error"]["message"]).contains("the filing journal cannot be written"),
+             blocked.out.constData());
+    QVERIFY(!(blocked.out + blocked.err).contains("setting is missing"));
+    QVERIFY(w.sim.lastReturnBody().isEmpty());
+    QVERIFY(QDir(w.journalFile).removeRecursively());
+
     const struct {
       int status;
       const char *body;

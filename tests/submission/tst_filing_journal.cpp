@@ -119,6 +119,9 @@ private slots:
                                  .arg(display(o.start), display(o.end), QDate::currentDate().toString("dd-MM-yyyy"));
     w.retrieve_all();
     QVERIFY2(terminal().contains(expected), qPrintable(terminal().right(2000)));
+    QVERIFY(terminal().contains("The return HMRC holds for the period is kept in the filing journal as the proof of "
+                                "this filing: its figures are the ones sent."));
+    QCOMPARE(QString::fromStdString(journal().front().filedReturn.value("periodKey", "")), o.periodKey);
     QVERIFY(w.messagePanel().contains(expected));
     all = journal();
     QVERIFY(!all.front().unresolved());
@@ -215,12 +218,9 @@ private slots:
     const std::vector<FilingEntry> all = journal();
     QCOMPARE(all.size(), size_t(1));
     QVERIFY(!all.front().outcome); // the disk took no readable outcome record
-    const QString receiptId = w.Reciept_ID;
-    QVERIFY(!receiptId.isEmpty());
-    QVERIFY(!w.Form_Bundle_Number.isEmpty());
     // the whole answer: status, every header, the body
-    for (const QString &part : {QString("HTTP 201"), "Receipt-ID: " + receiptId, QString("Receipt-Signature: "),
-                                "\"formBundleNumber\":\"" + w.Form_Bundle_Number + "\""}) {
+    for (const QString &part : {QString("HTTP 201"), QString("Receipt-ID: a7a4b5c6-0000-4d3e-9f00-1234567890ab"),
+                                QString("Receipt-Signature: SSSS"), QString("\"formBundleNumber\":\"123456789012\"")}) {
       QVERIFY2(terminal().contains(part), qPrintable(part));
       QVERIFY2(!f->prompter->messages.isEmpty() && f->prompter->messages.first().contains(part), qPrintable(part));
     }

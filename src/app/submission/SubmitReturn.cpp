@@ -10,6 +10,8 @@
 namespace {
 const QString kPrefix = QStringLiteral("oStep3_VAT_Return - $405");
 const QString kFailed = QStringLiteral(" Submit VAT Return Failed - ");
+const QString kUnsavedPanel =
+    QStringLiteral(" Submit VAT Return Success - the receipt could not be saved in the filing journal; see Terminal ");
 
 // The answer settles nothing (no answer, a server error, a redirection, a receipt that cannot be
 // read): HMRC may have filed the return. The user is told so, and the same return cannot be sent
@@ -124,9 +126,7 @@ int TForm2::Step3_VAT_Return(const QString &) {
       }
     }
     Set_Buttons(false);
-    setMessagePanel(Receipt_Unsaved.isEmpty()
-                        ? QStringLiteral(" Submit VAT Return Success ")
-                        : QStringLiteral(" Submit VAT Return Success - the receipt could not be saved in the filing journal; see Terminal "));
+    setMessagePanel(Receipt_Unsaved.isEmpty() ? QStringLiteral(" Submit VAT Return Success ") : kUnsavedPanel);
     diag(kPrefix, "02 - Submit VAT Return Success");
     saveStatus();
 
@@ -135,6 +135,8 @@ int TForm2::Step3_VAT_Return(const QString &) {
       prompter().exec(receipt);
     }
     clear_return();
+    // The form is cleared, the warning stays on the panel.
+    if (!Receipt_Unsaved.isEmpty()) setMessagePanel(kUnsavedPanel);
     return 0;
   }
 
