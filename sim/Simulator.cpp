@@ -147,10 +147,13 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         m_faults.removeAt(i);
       Response resp;
       if (fault.status != 0) {
+        if (fault.serve)
+          dispatch(req); // the work is done; only its answer is lost on the way back
         resp.status = fault.status;
         resp.body = fault.body.isEmpty()
                         ? QByteArray(R"({"code":"INTERNAL_SERVER_ERROR","message":"Internal server error"})")
                         : fault.body;
+        resp.headers = fault.headers;
       } else {
         resp = dispatch(req);
       }
@@ -166,14 +169,16 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         log(req, resp.status);
         send(target, resp, close);
       };
-      if (fault.delayMs > 0) {
+      if (fault.hold) {
+        m_held.append(finish);
+      } else if (fault.delayMs > 0) {
         // Said when the hold begins, so that a test knows the request is in flight.
         std::fprintf(stderr, "%s %s held %d ms\n", req.method.constData(), qPrintable(req.path), fault.delayMs);
         std::fflush(stderr);
         QTimer::singleShot(fault.delayMs, this, finish);
-      }
-      else
+      } else {
         finish();
+      }
       return true;
     }
   }
@@ -251,6 +256,8 @@ Response Simulator::dispatch(const Request &req) {
     return updateFiles(req);
   if (s.size() == 2 && s[0] == "__sim" && s[1] == "faults" && m_options.testHooks)
     return faults(req);
+  if (s.size() == 2 && s[0] == "__sim" && s[1] == "held" && m_options.testHooks)
+    return held(req);
   if (s == QStringList{"__sim", "last-return"} && m == "GET" && m_options.testHooks) {
     // The bytes of the last return POSTed, exactly as received, for tests that compare them.
     Response r;
@@ -317,7 +324,7 @@ Response Simulator::faults(const Request &req) {
     return Response::error(405, "METHOD_NOT_ALLOWED", "Use POST or DELETE");
   const auto j = json::parse(req.body.toStdString(), nullptr, false);
   if (!j.is_object() || !j.contains("pathSuffix") || !j["pathSuffix"].is_string())
-    return Response::error(400, "INVALID_REQUEST", "Expected {pathSuffix, status, count, body, delayMs, drop}");
+    return Response::error(400, "INVALID_REQUEST", "Expected {pathSuffix, status, count, body, delayMs, drop, serve, hold, headers}");
   Fault f;
   f.pathSuffix = QString::fromStdString(j["pathSuffix"].get<std::string>());
   f.status = j.value("status", 500);
@@ -325,10 +332,29 @@ Response Simulator::faults(const Request &req) {
   f.body = QByteArray::fromStdString(j.value("body", std::string()));
   f.delayMs = j.value("delayMs", 0);
   f.drop = j.value("drop", false);
+  f.serve = j.value("serve", false);
+  f.hold = j.value("hold", false);
+  if (j.contains("headers") && j["headers"].is_object())
+    for (auto it = j["headers"].begin(); it != j["headers"].end(); ++it)
+      if (it.value().is_string())
+        f.headers.append({QByteArray::fromStdString(it.key()), QByteArray::fromStdString(it.value().get<std::string>())});
   if (f.remaining <= 0 || f.delayMs < 0 || (f.status != 0 && (f.status < 100 || f.status > 599)))
     return Response::error(400, "INVALID_REQUEST", "count must be positive, status 0 or 100-599, delayMs not negative");
   m_faults.append(f);
   return Response::json(201, {{"faults", m_faults.size()}});
+}
+
+// GET: how many answers are held back; POST: sends them all.
+Response Simulator::held(const Request &req) {
+  if (!req.peer.isLoopback())
+    return Response::error(403, "FORBIDDEN", "Test hooks answer loopback callers only");
+  if (req.method == "POST") {
+    const QList<std::function<void()>> release = std::exchange(m_held, {});
+    for (const auto &finish : release)
+      QTimer::singleShot(0, this, finish);
+    return Response::json(200, {{"released", release.size()}});
+  }
+  return Response::json(200, {{"held", m_held.size()}});
 }
 
 } // namespace sim

@@ -9,6 +9,7 @@
 #include <QHostAddress>
 #include <QUrlQuery>
 #include <nlohmann/json.hpp>
+#include <functional>
 #include <optional>
 
 class QTcpSocket;
@@ -66,6 +67,9 @@ struct Fault {
   QByteArray body;
   int delayMs = 0;
   bool drop = false;
+  bool serve = false; // the request is served as usual (a return is filed) before its answer is replaced
+  bool hold = false;  // the answer waits until a test releases it (POST /__sim/held)
+  QList<QPair<QByteArray, QByteArray>> headers; // added to the replaced answer
 };
 
 class Simulator : public QAbstractHttpServer {
@@ -105,6 +109,7 @@ private:
   Response submitReturn(const Request &req, Organisation &org, const QString &scenario);
   // test hooks
   Response faults(const Request &req);
+  Response held(const Request &req);
   // update server of the demo (SimUpdate.cpp)
   Response updateFiles(const Request &req);
   void createDemoUser();
@@ -128,6 +133,7 @@ private:
   SimState m_state;
   quint16 m_port = 0;
   QList<Fault> m_faults;
+  QList<std::function<void()>> m_held; // answers held back by a fault until released
   QByteArray m_lastReturnBody;
   struct PendingGrant {
     QString clientId, redirectUri, scope, state, challenge, userId;

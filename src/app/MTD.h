@@ -80,6 +80,7 @@ public:
   bool development = false;
   QString Correlation_ID, Reciept_ID, Reciept_Date, Processing_Date, Payment_Indicator, Form_Bundle_Number;
   QString Charge_Reference; // the authority's charge reference, when the reply carries one
+  QString Receipt_Unsaved;  // why the last filing's answer is not in the filing journal; empty when it is
   bool SpreadSheet_Used = false;
   int SpreadSheet_Type = 0;
   QString ooFileName;

@@ -39,6 +39,7 @@ namespace {
 
 // Exit statuses.
 constexpr int kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3;
+constexpr int kReceiptNotSaved = 4; // filed, but the receipt could not be written to the journal
 constexpr int kHelpShown = 100; // parse(): the usage was asked for and printed; the tool ends with kOk
 
 const char *const kUsageText =
@@ -62,7 +63,9 @@ const char *const kUsageText =
     "  --declare   accept the declaration without typing \"I confirm\" (it is written to the log and the journal)\n"
     "\n"
     "Exit status: 0 done, 1 refused (by HMRC or by a check here), 2 wrong usage,\n"
-    "3 no connection, or a filing whose outcome is unknown.\n";
+    "3 no answer from HMRC, or a filing whose outcome is unknown (retrieve the obligations\n"
+    "before filing again), 4 filed, but the receipt could not be saved in the filing journal\n"
+    "(it is printed on standard error: keep it).\n";
 
 // ---------------------------------------------------------------- interruptions
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, the terminal closing). Outside a filing the tool ends
@@ -326,6 +329,28 @@ void section(const Options &o, const QString &vrn) {
 
 // ---------------------------------------------------------------- the commands over VAT numbers
 
+// Filings whose outcome was unknown and whose period the obligations now show fulfilled: the
+// return HMRC holds is fetched and kept in the journal as their proof; each is told once, on
+// standard error and as {"periodKey", "start", "end", "received", "proof", "matches", "problem"}.
+Json settle(VatSession &session, const std::vector<Obligation> &obligations) {
+  Json list = Json::array();
+  try {
+    QStringList warnings;
+    const std::vector<Settlement> settled = session.settleFilings(obligations, &warnings);
+    for (const QString &w : warnings) progress(QStringLiteral("Filing journal: ") + w);
+    for (const Settlement &st : settled) {
+      progress(DescribeSettlement(st));
+      list.push_back({{"periodKey", s(st.attempt.periodKey)}, {"start", s(st.attempt.periodStart)},
+                      {"end", s(st.attempt.periodEnd)}, {"received", orNull(st.received)},
+                      {"recorded", st.recorded}, {"proof", st.proofKept}, {"matches", st.matches},
+                      {"problem", orNull(st.problem)}});
+    }
+  } catch (const std::exception &e) {
+    progress(QStringLiteral("Filing journal: ") + QString::fromUtf8(e.what()));
+  }
+  return list;
+}
+
 int retrieval(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
@@ -353,17 +378,7 @@ int retrieval(Settings &settings, const Options &o) {
           section(o, vrn);
           table({"Period", "Start", "End", "Due", "Status", "Received"}, rows);
         }
-        // A filing whose answer never came, now shown fulfilled, is told once.
-        try {
-          QStringList warnings;
-          for (const auto &[attempt, received] : session->settleFilings(r.obligations, &warnings))
-            progress(QStringLiteral("The return for %1 to %2 was received by HMRC on %3; no receipt reached this program")
-                         .arg(attempt.periodStart, attempt.periodEnd,
-                              received.isEmpty() ? QStringLiteral("an unknown date") : IsoDateToDisplay(received)));
-          for (const QString &w : warnings) progress(QStringLiteral("Filing journal: ") + w);
-        } catch (const std::exception &e) {
-          progress(QStringLiteral("Filing journal: ") + QString::fromUtf8(e.what()));
-        }
+        item["settled"] = settle(*session, r.obligations);
       }
     } else if (o.command == QLatin1String("liabilities")) {
       progress(QStringLiteral("Retrieving liabilities for %1…").arg(vrn));
@@ -677,6 +692,8 @@ int submit(Settings &settings, const Options &o) {
   const ObligationsResult obligations =
       session->signedIn<ObligationsResult>(VatScope::Read, [&] { return session->obligations(o.from, o.to); });
   if (!obligations.ok()) return refuse(QStringLiteral("the obligations could not be retrieved: ") + describe(obligations), {}, statusOf(obligations));
+  // An earlier filing whose outcome was unknown is settled before anything else is decided.
+  if (Json settled = settle(*session, obligations.obligations); !settled.empty()) doc["settled"] = settled;
   const Obligation *obligation = nullptr;
   for (const Obligation &ob : obligations.obligations)
     if (ob.periodKey == period) obligation = &ob;
@@ -777,7 +794,16 @@ int submit(Settings &settings, const Options &o) {
     return r;
   });
   const QString journal = session->journal().path();
-  doc["journal"] = s(journal);
+  doc["journal"] = {{"file", s(journal)}};
+  // The answer arrived but is not in the journal: it goes on standard error whole, so that it is
+  // in front of the user (and in any log of the run) whatever else happens.
+  if (filed.outcomeUnsaved()) {
+    doc["journal"]["error"] = s(filed.journalError);
+    doc["answer"] = s(filed.answerText());
+    progress(QStringLiteral("HMRC's answer could not be saved in the filing journal %1 (%2). Keep this copy of it:")
+                 .arg(journal, filed.journalError));
+    err() << "----- HMRC's answer -----\n" << filed.answerText() << "\n----- end of HMRC's answer -----" << Qt::endl;
+  }
   int exit = kOk;
   switch (filed.outcome) {
   case FilingResult::Outcome::Accepted: {
@@ -788,12 +814,17 @@ int submit(Settings &settings, const Options &o) {
                       {"paymentIndicator", orNull(r.paymentIndicator)}, {"chargeRefNumber", orNull(filed.chargeReference)},
                       {"correlationId", orNull(r.correlationId)}, {"receiptId", orNull(r.receiptId)},
                       {"receiptTimestamp", orNull(r.receiptDate)}};
+    if (filed.outcomeUnsaved()) exit = kReceiptNotSaved;
     if (!o.json) {
       out() << "Filed. HMRC's receipt:\n";
       table({"Item", "Value"}, {{"Processing date", r.processingDate}, {"Form bundle number", r.formBundleNumber},
                                 {"Payment indicator", r.paymentIndicator}, {"Charge reference", filed.chargeReference},
                                 {"Correlation ID", r.correlationId}, {"Receipt ID", r.receiptId}});
-      out() << "The receipt is kept in the filing journal " << journal << '\n';
+      if (filed.outcomeUnsaved())
+        out() << "The receipt could NOT be saved in the filing journal " << journal << " (" << filed.journalError
+              << "). HMRC's whole answer is printed on standard error: keep a copy of it.\n";
+      else
+        out() << "The receipt is kept in the filing journal " << journal << '\n';
     }
     if (!workbook.doc.isNull()) {
       try {
@@ -808,36 +839,47 @@ int submit(Settings &settings, const Options &o) {
         if (!o.json) out() << "The receipt was written to " << workbook.path << '\n';
       } catch (const SpreadsheetError &e) {
         doc["workbookError"] = s(e.text());
-        progress(QStringLiteral("The receipt could not be written to %1 (%2); it is kept in the filing journal %3")
-                     .arg(workbook.path, e.text(), journal));
+        progress(filed.outcomeUnsaved()
+                     ? QStringLiteral("The receipt could not be written to %1 either (%2)").arg(workbook.path, e.text())
+                     : QStringLiteral("The receipt could not be written to %1 (%2); it is kept in the filing journal %3")
+                           .arg(workbook.path, e.text(), journal));
       }
     }
     break;
   }
-  case FilingResult::Outcome::Unknown:
+  case FilingResult::Outcome::Unknown: {
     doc["ok"] = false;
     doc["outcome"] = "unknown";
-    doc["error"] = errorJson(filed);
+    Json e = errorJson(filed);
+    e["message"] = s(QStringLiteral("outcome unknown: ") + filed.unknownReason);
+    doc["error"] = e;
     if (!o.json)
-      out() << "Outcome unknown: no answer came from HMRC (" << filed.statusText << "). The return may have been filed.\n"
-            << "Retrieve the obligations before filing again: if the period shows as fulfilled, HMRC received it.\n"
-            << "The attempt is kept in the filing journal " << journal << '\n';
+      out() << "Outcome unknown: " << filed.unknownReason << ". The return may have been filed.\n"
+            << "Retrieve the obligations before filing again: if the period shows as fulfilled, HMRC received it,\n"
+            << "and the return HMRC holds is kept in the filing journal as its proof.\n"
+            << (filed.outcomeUnsaved() ? "The attempt is in the filing journal " : "The attempt and the answer are in the filing journal ")
+            << journal << '\n';
     exit = kNoConnection;
     break;
+  }
   case FilingResult::Outcome::Refused:
   case FilingResult::Outcome::NotSent: {
     doc["ok"] = false;
     doc["outcome"] = filed.outcome == FilingResult::Outcome::Refused ? "refused" : "not-sent";
+    const bool journalBlocked = !filed.journalError.isEmpty() && filed.attemptId.isEmpty();
     Json e = errorJson(filed);
+    if (journalBlocked) {
+      e["reason"] = "journal";
+      e["message"] = s(QStringLiteral("not sent: the filing journal cannot be written: ") + filed.journalError);
+      doc["journal"]["error"] = s(filed.journalError);
+    }
     Json list = Json::array();
     for (const QString &m : filed.errors.messages) list.push_back(s(m));
     e["details"] = list;
-    if (!filed.journalError.isEmpty()) e["journal"] = s(filed.journalError);
     doc["error"] = e;
     if (!o.json) {
-      out() << "Not filed: " << (filed.journalError.isEmpty() || !filed.attemptId.isEmpty()
-                                     ? describe(filed)
-                                     : QStringLiteral("the filing journal cannot be written: ") + filed.journalError)
+      out() << "Not filed: " << (journalBlocked ? QStringLiteral("the filing journal cannot be written: ") + filed.journalError
+                                                : describe(filed))
             << '\n';
       for (const QString &m : filed.errors.messages) out() << "  " << m << '\n';
     }

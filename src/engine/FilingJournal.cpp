@@ -162,10 +162,12 @@ void FilingJournal::recordOutcome(FilingOutcome o) {
   Json codes = Json::array();
   for (const QString &c : o.errorCodes) codes.push_back(str(c));
   r["errorCodes"] = codes;
+  if (!o.reason.isEmpty()) r["reason"] = str(o.reason);
   append(r);
 }
 
-void FilingJournal::recordSettled(const QString &attemptId, const QString &received) {
+void FilingJournal::recordSettled(const QString &attemptId, const QString &received, const Json &filedReturn,
+                                  bool matches) {
   Json r;
   r["journal"] = "NELD filing journal";
   r["v"] = kVersion;
@@ -173,6 +175,10 @@ void FilingJournal::recordSettled(const QString &attemptId, const QString &recei
   r["attempt"] = str(attemptId);
   r["time"] = isoTime(QDateTime::currentDateTimeUtc());
   r["received"] = str(received);
+  if (!filedReturn.is_null()) {
+    r["return"] = filedReturn;
+    r["matches"] = matches;
+  }
   append(r);
 }
 
@@ -248,6 +254,7 @@ std::vector<FilingEntry> FilingJournal::entries(QStringList *warnings) const {
       if (auto c = j.find("errorCodes"); c != j.end() && c->is_array())
         for (const Json &code : *c)
           if (code.is_string()) o.errorCodes << QString::fromStdString(code.get<std::string>());
+      o.reason = qstr(j, "reason");
       e->outcome = std::move(o);
     } else if (type == "settled") {
       FilingEntry *e = find(qstr(j, "attempt"));
@@ -257,6 +264,11 @@ std::vector<FilingEntry> FilingJournal::entries(QStringList *warnings) const {
       }
       e->settled = true;
       e->settledReceived = qstr(j, "received");
+      if (auto ret = j.find("return"); ret != j.end() && ret->is_object()) {
+        e->filedReturn = *ret;
+        const auto m = j.find("matches");
+        e->filedReturnMatches = m != j.end() && m->is_boolean() && m->get<bool>();
+      }
     } else {
       warn(lineNo, QStringLiteral("unknown record type \"%1\"").arg(type));
     }

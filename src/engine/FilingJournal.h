@@ -2,9 +2,11 @@
 //
 // An append-only file of JSON lines (mode 0600). Before a return is sent an "attempt" record is
 // written with the exact body; after any answer an "outcome" record with the status, every reply
-// header and body member and the authority's error codes. An attempt whose answer never arrived
-// (no reply, dropped connection, the program ended) keeps an "unknown" outcome or none at all; once
-// the authority's obligations show the period fulfilled, a "settled" record notes that it was seen.
+// header and body member and the authority's error codes. An attempt whose answer settles nothing
+// (no reply, a dropped connection, a server error, a redirection, a receipt that cannot be read, the
+// program ended) keeps an "unknown" outcome or none at all; once the authority's obligations show
+// the period fulfilled, a "settled" record notes it, with the return the authority holds for the
+// period (fetched then) as the proof of that filing.
 // Every record is flushed and synced before the caller goes on. Lines that cannot be read (a torn
 // last line, a foreign line) are skipped with a warning.
 #pragma once
@@ -47,6 +49,7 @@ struct FilingOutcome {
   nlohmann::ordered_json body;            // the reply body as JSON (null when not JSON)
   QString bodyText;                       // the reply body as text when it is not JSON
   QStringList errorCodes;                 // the authority's error codes
+  QString reason;                         // for an unknown result: why the answer settles nothing
 
   QString header(const QString &name) const; // case-insensitive; empty when absent
   QString member(const char *name) const;    // a string member of the body; empty when absent
@@ -57,6 +60,10 @@ struct FilingEntry {
   std::optional<FilingOutcome> outcome; // the last outcome written for the attempt
   bool settled = false;                 // an unknown outcome later seen as filed
   QString settledReceived;              // the date the authority received it
+  // The return the authority holds for the period, fetched when the entry was settled (null when
+  // it could not be fetched), and whether its nine figures are those this attempt sent.
+  nlohmann::ordered_json filedReturn;
+  bool filedReturnMatches = false;
   // No answer ever reached the program and the entry has not been settled since.
   bool unresolved() const {
     return !settled && (!outcome || outcome->result == FilingOutcome::Result::Unknown);
@@ -73,7 +80,9 @@ public:
   // Each append writes one line, flushes and syncs it; JournalError when that fails.
   QString recordAttempt(FilingAttempt attempt); // fills id and time when empty; returns the id
   void recordOutcome(FilingOutcome outcome);
-  void recordSettled(const QString &attemptId, const QString &received);
+  // `filedReturn`: the return the authority holds for the period (null when it was not fetched).
+  void recordSettled(const QString &attemptId, const QString &received,
+                     const nlohmann::ordered_json &filedReturn = nullptr, bool matches = false);
 
   // Every attempt in the order written, each with its last outcome. Unreadable lines are skipped
   // and described in `warnings`. A missing file is an empty journal; an unreadable one throws.

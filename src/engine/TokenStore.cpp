@@ -14,6 +14,12 @@
 
 #include "utils/Settings.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 QString KeyringMarker() { return QStringLiteral("kept in this computer's keyring"); }
 
 bool IsKeyringMarker(const QString &cellText) {
@@ -216,4 +222,59 @@ bool TokenStore::write(const QString &key, const QString &secret) {
   if (ok) cache_.insert(key, secret);
   else cache_.remove(key);
   return ok;
+}
+
+// ---------------------------------------------------------------- renewal lock
+
+SignInRenewalLock::SignInRenewalLock(QString path) : path_(std::move(path)) {}
+
+SignInRenewalLock::~SignInRenewalLock() {
+  if (fd_ >= 0) {
+    if (held_) ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+}
+
+QString SignInRenewalLock::DefaultPath() {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime + "/NELD/sign-in-renewal.lock";
+  return QFileInfo(TokenStore::DefaultFile()).absolutePath() + "/sign-in-renewal.lock";
+}
+
+bool SignInRenewalLock::acquire(int timeoutMs) {
+  if (held_) return true;
+  const QFileInfo info(path_);
+  if (!info.absoluteDir().exists()) {
+    QDir().mkpath(info.absolutePath());
+    QFile::setPermissions(info.absolutePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+  }
+  const QByteArray native = QFile::encodeName(path_);
+  fd_ = ::open(native.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd_ < 0) {
+    problem_ = QStringLiteral("cannot open %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  auto tryLock = [this] { return ::flock(fd_, LOCK_EX | LOCK_NB) == 0; };
+  if (tryLock()) return held_ = true;
+  if (errno != EWOULDBLOCK && errno != EINTR) {
+    problem_ = QStringLiteral("cannot lock %1: %2").arg(path_, QString::fromLocal8Bit(std::strerror(errno)));
+    return false;
+  }
+  // Another process renews the sign-in now; its renewal is one request, so the wait is short.
+  waited_ = true;
+  QEventLoop loop;
+  QTimer poll, limit;
+  limit.setSingleShot(true);
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (tryLock()) {
+      held_ = true;
+      loop.quit();
+    }
+  });
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  poll.start(50);
+  limit.start(timeoutMs);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  if (!held_) problem_ = QStringLiteral("another NELD process held %1 for %2 seconds").arg(path_).arg(timeoutMs / 1000);
+  return held_;
 }

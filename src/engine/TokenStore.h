@@ -34,6 +34,11 @@ public:
 
   // The secret under key; empty when none is kept.
   QString read(const QString &key);
+  // The same, read from the store itself: another process may have changed it since.
+  QString readAgain(const QString &key) {
+    cache_.remove(key);
+    return read(key);
+  }
   // Keeps the secret (an empty one removes the key). False when it could not be kept anywhere.
   bool write(const QString &key, const QString &secret);
   void remove(const QString &key) { write(key, QString()); }
@@ -59,4 +64,29 @@ private:
   bool useFile_ = false;
   QHash<QString, QString> cache_;
   QString lastError_;
+};
+
+// A lock shared by every NELD process of the user (window and command line), held while a kept
+// sign-in is renewed: a refresh token is good for one renewal only. An advisory lock (flock) on a
+// file in the user's runtime folder ($XDG_RUNTIME_DIR/NELD, else the state folder); the system
+// lets it go when the process ends, however it ends.
+class SignInRenewalLock {
+public:
+  explicit SignInRenewalLock(QString path = DefaultPath());
+  ~SignInRenewalLock();
+  SignInRenewalLock(const SignInRenewalLock &) = delete;
+  SignInRenewalLock &operator=(const SignInRenewalLock &) = delete;
+  static QString DefaultPath();
+  // Waits for the lock at most timeoutMs, the event loop running (the window keeps painting).
+  // False, with the reason in problem(), when it could not be taken.
+  bool acquire(int timeoutMs);
+  bool waited() const { return waited_; } // another process held it first
+  QString problem() const { return problem_; }
+
+private:
+  QString path_;
+  int fd_ = -1;
+  bool held_ = false;
+  bool waited_ = false;
+  QString problem_;
 };

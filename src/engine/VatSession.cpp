@@ -4,6 +4,8 @@
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "api/core/LiabilitiesModel.h"
@@ -113,6 +115,52 @@ const ApiJson &arrayOf(const ApiJson &response, const char *name) {
   if (!response.is_object() || !response.contains(name) || !response[name].is_array())
     throw std::runtime_error(std::string("The answer has no array \"") + name + "\"");
   return response[name];
+}
+
+// The authority's description of an error: an object with a "code" (and usually a "message").
+bool isAuthorityError(const Json &body) { return body.is_object() && body.contains("code") && body["code"].is_string(); }
+
+// Why a 201 answer's receipt cannot be read; empty when it can. The authority's receipt always
+// carries the processing date and the form bundle number.
+QString unreadableReceipt(const Json &body, const QString &bodyRefused) {
+  if (!bodyRefused.isEmpty()) return bodyRefused;
+  if (!body.is_object()) return QStringLiteral("the body is not a JSON object");
+  for (const char *name : {"processingDate", "formBundleNumber"})
+    if (!body.contains(name) || !body[name].is_string() || body[name].get<std::string>().empty())
+      return QStringLiteral("it has no %1").arg(QLatin1String(name));
+  return {};
+}
+
+// Why an answer to a filing settles nothing, in the user's words.
+QString unknownReason(int status, const QString &statusText, const QString &receiptProblem, const QString &bodyRefused) {
+  const QString answered = QStringLiteral("HMRC answered %1 %2").arg(status).arg(statusText);
+  if (status == 0) return QStringLiteral("no answer came from HMRC (%1)").arg(statusText);
+  if (status >= 500) return answered + QStringLiteral(", a server error, which does not say whether the return was filed");
+  if (status >= 300 && status <= 399) return answered + QStringLiteral(", a redirection, instead of a receipt");
+  if (status == 201) return answered + QStringLiteral(", but its receipt cannot be read (") + receiptProblem + QLatin1Char(')');
+  if (status >= 200 && status <= 299) return answered + QStringLiteral(" instead of 201 Created with a receipt");
+  if (status >= 400 && status <= 499)
+    return answered + (bodyRefused.isEmpty() ? QStringLiteral(" without HMRC's description of an error")
+                                             : QStringLiteral(" (") + bodyRefused + QLatin1Char(')'));
+  return answered + QStringLiteral(", an answer this program does not expect");
+}
+
+// The nine figures of a return body as pence; nullopt when one cannot be read.
+std::optional<std::array<std::int64_t, 9>> boxesOf(const QByteArray &body) {
+  try {
+    const ApiJson j = ParseApiJson(body);
+    if (!j.is_object()) return std::nullopt;
+    std::array<std::int64_t, 9> pence{};
+    for (int i = 0; i < 9; ++i) {
+      if (!j.contains(kBoxMembers[i])) return std::nullopt;
+      const money::Reading r = money::readAmount(JsonText(j[kBoxMembers[i]]), QLocale::c());
+      if (!r.ok) return std::nullopt;
+      pence[size_t(i)] = r.pence;
+    }
+    return pence;
+  } catch (const std::exception &) {
+    return std::nullopt;
+  }
 }
 } // namespace
 
@@ -457,7 +505,33 @@ bool VatSession::getToken(VatScope scope) {
   return false;
 }
 
+bool VatSession::adoptKeptSignIn(const QString &own) {
+  const QString vrn = config_.vrn.trimmed();
+  if (vrn.isEmpty()) return false;
+  TokenStore &store = tokens();
+  const QString refresh = store.readAgain(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")));
+  if (refresh.isEmpty() || refresh == own) return false;
+  const QString access = store.readAgain(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")));
+  rows_[0][2] = access.isEmpty() ? QStringLiteral("0") : access;
+  rows_[0][3] = refresh;
+  rows_[0][0] = QStringLiteral("2");
+  frame().auth.accessToken = rows_[0][2];
+  frame().auth.refreshToken = refresh;
+  line(QStringLiteral("The sign-in was renewed by another NELD program meanwhile; its renewal is used."));
+  return true;
+}
+
 bool VatSession::refreshToken(bool *answered) {
+  // One renewal at a time among all of the user's NELD programs: a refresh token serves one
+  // renewal, so a program that waited takes what the other one kept instead of spending it again.
+  SignInRenewalLock lock;
+  step(QStringLiteral("Renewing the sign-in…"));
+  if (!lock.acquire(40000)) line(QStringLiteral("Renewing the sign-in without the shared lock: ") + lock.problem());
+  const QString own = rows_[0][3];
+  if (lock.waited() && adoptKeptSignIn(own)) {
+    if (answered) *answered = true;
+    return true;
+  }
   RestFrame &f = frame();
   f.resetResponse();
   bool completed = false;
@@ -474,6 +548,9 @@ bool VatSession::refreshToken(bool *answered) {
     keepSignIn();
     return true;
   }
+  // Refused: a program that renews without the lock (an older copy) may have spent the token and
+  // kept its own renewal; that one is used rather than the sign-in dropped.
+  if (completed && adoptKeptSignIn(own)) return true;
   forgetTokens(0);
   // Refused by the authority: the kept refresh token is spent or revoked. Without an answer it
   // may still be good at the next start.
@@ -744,20 +821,29 @@ FilingResult VatSession::fileReturn(const FilingRequest &request) {
   o.attemptId = out.attemptId;
   o.status = out.status;
   o.statusText = out.statusText;
-  if (out.status >= 200 && out.status <= 299) o.result = FilingOutcome::Result::Accepted;
-  else if (out.status != 0 || out.statusText == QLatin1String("Not sent")) o.result = FilingOutcome::Result::Refused;
-  else o.result = FilingOutcome::Result::Unknown;
   for (const auto &h : frame().headers) o.headers.append({QString::fromLatin1(h.first), QString::fromUtf8(h.second)});
   if (!out.body.isEmpty()) {
     Json j = Json::parse(out.body.constData(), out.body.constData() + out.body.size(), nullptr, false);
     if (j.is_discarded()) o.bodyText = QString::fromUtf8(out.body);
     else o.body = std::move(j);
   }
+  const bool notSent = out.status == 0 && out.statusText == QLatin1String("Not sent");
+  const QString receiptProblem = out.status == 201 ? unreadableReceipt(o.body, frame().bodyRefused) : QString();
+  if (notSent) {
+    o.result = FilingOutcome::Result::Refused; // nothing went out
+  } else if (out.status == 201 && receiptProblem.isEmpty()) {
+    o.result = FilingOutcome::Result::Accepted;
+  } else if (out.status >= 400 && out.status <= 499 && isAuthorityError(o.body)) {
+    o.result = FilingOutcome::Result::Refused;
+  } else {
+    o.result = FilingOutcome::Result::Unknown;
+    o.reason = unknownReason(out.status, out.statusText, receiptProblem, frame().bodyRefused);
+  }
   auto code = [&](const Json &obj) {
     if (obj.is_object() && obj.contains("code") && obj["code"].is_string())
       o.errorCodes << QString::fromStdString(obj["code"].get<std::string>());
   };
-  if (o.result == FilingOutcome::Result::Refused && o.body.is_object()) {
+  if (o.result != FilingOutcome::Result::Accepted && o.body.is_object()) {
     code(o.body);
     if (o.body.contains("errors") && o.body["errors"].is_array())
       for (const Json &e : o.body["errors"]) code(e);
@@ -766,8 +852,9 @@ FilingResult VatSession::fileReturn(const FilingRequest &request) {
     journal().recordOutcome(o);
   } catch (const std::exception &e) {
     out.journalError = QString::fromUtf8(e.what());
-    line(QStringLiteral("Filing journal: ") + out.journalError);
+    line(QStringLiteral("Filing journal: the answer could not be recorded: ") + out.journalError);
   }
+  out.headers = o.headers;
   out.chargeReference = o.member("chargeRefNumber");
   switch (o.result) {
   case FilingOutcome::Result::Accepted:
@@ -780,9 +867,18 @@ FilingResult VatSession::fileReturn(const FilingRequest &request) {
     break;
   case FilingOutcome::Result::Unknown:
     out.outcome = FilingResult::Outcome::Unknown;
+    out.unknownReason = o.reason;
     break;
   }
   return out;
+}
+
+QString FilingResult::answerText() const {
+  if (status == 0) return QStringLiteral("(no answer: %1)").arg(statusText);
+  QString text = QStringLiteral("HTTP %1 %2\n").arg(status).arg(statusText);
+  for (const auto &h : headers) text += h.first + QStringLiteral(": ") + h.second + QLatin1Char('\n');
+  text += QLatin1Char('\n') + QString::fromUtf8(body);
+  return text;
 }
 
 TestUserResult VatSession::createTestUser() {
@@ -851,18 +947,72 @@ HeaderCheckResult VatSession::checkFraudHeaders() {
 
 // ---------------------------------------------------------------- journal
 
-std::vector<std::pair<FilingAttempt, QString>> VatSession::settleFilings(const std::vector<Obligation> &obligations,
-                                                                         QStringList *warnings) {
-  std::vector<std::pair<FilingAttempt, QString>> settled;
-  for (const FilingEntry &e : journal().entries(warnings)) {
-    if (!e.unresolved() || e.attempt.vrn != config_.vrn || e.attempt.mode != modeName() || e.attempt.periodKey.isEmpty())
-      continue;
-    for (const Obligation &o : obligations) {
-      if (o.periodKey != e.attempt.periodKey || o.status.compare(QLatin1String("F"), Qt::CaseInsensitive) != 0) continue;
-      journal().recordSettled(e.attempt.id, o.received);
-      settled.emplace_back(e.attempt, o.received);
-      break;
+QString DescribeSettlement(const Settlement &s) {
+  const QString received = s.received.isEmpty() ? QStringLiteral("an unknown date") : IsoDateToDisplay(s.received);
+  const QString period = QStringLiteral("The return for %1 to %2").arg(s.attempt.periodStart, s.attempt.periodEnd);
+  if (!s.recorded)
+    return period + QStringLiteral(" shows as received by HMRC on %1, but the return HMRC holds could not be fetched "
+                                   "(%2); the next retrieval tries again.")
+                        .arg(received, s.problem);
+  const QString told = period + QStringLiteral(" was received by HMRC on %1; no receipt reached this program. ").arg(received);
+  if (!s.proofKept)
+    return told + QStringLiteral("The return HMRC holds could not be fetched (%1).").arg(s.problem);
+  if (s.matches)
+    return told + QStringLiteral("The return HMRC holds for the period is kept in the filing journal as the proof of "
+                                 "this filing: its figures are the ones sent.");
+  return told + QStringLiteral("The return HMRC holds for the period is kept in the filing journal, but its figures "
+                               "differ from the ones sent: view the return to see what HMRC holds.");
+}
+
+std::vector<Settlement> VatSession::settleFilings(const std::vector<Obligation> &obligations, QStringList *warnings) {
+  const std::vector<FilingEntry> all = journal().entries(warnings);
+  // The unsettled attempts of each period, in the order written; an accepted or settled attempt
+  // answers every one before it.
+  std::map<QString, std::vector<const FilingEntry *>> waiting;
+  for (const FilingEntry &e : all) {
+    if (e.attempt.vrn != config_.vrn || e.attempt.mode != modeName() || e.attempt.periodKey.isEmpty()) continue;
+    auto &list = waiting[e.attempt.periodKey];
+    if (e.settled || (e.outcome && e.outcome->result == FilingOutcome::Result::Accepted)) list.clear();
+    else if (e.unresolved()) list.push_back(&e);
+  }
+  std::vector<Settlement> settled;
+  for (const auto &[periodKey, list] : waiting) {
+    if (list.empty()) continue;
+    const auto fulfilled = std::find_if(obligations.begin(), obligations.end(), [&](const Obligation &o) {
+      return o.periodKey == periodKey && o.status.compare(QLatin1String("F"), Qt::CaseInsensitive) == 0;
+    });
+    if (fulfilled == obligations.end()) continue;
+    Settlement s;
+    s.attempt = list.back()->attempt;
+    s.received = fulfilled->received;
+    // The return HMRC holds for the period is the proof of what was filed.
+    const ViewResult filed = viewReturn(periodKey);
+    Json proof;
+    if (filed.ok()) {
+      proof = Json::parse(filed.body.constData(), filed.body.constData() + filed.body.size(), nullptr, false);
+      s.proofKept = !proof.is_discarded();
+      if (!s.proofKept) proof = nullptr;
     }
+    if (!s.proofKept) {
+      s.problem = !filed.unreadable.isEmpty() ? QStringLiteral("HMRC's answer cannot be read: ") + filed.unreadable
+                  : filed.status == 0       ? QStringLiteral("no answer from HMRC (%1)").arg(filed.statusText)
+                                            : QStringLiteral("HMRC answered %1 %2").arg(filed.status).arg(filed.statusText);
+      // Without an answer, a server error or a lapsed sign-in, the next retrieval tries again.
+      const bool passing = filed.status == 0 || filed.status >= 500 || filed.status == 401 || filed.status == 429;
+      if (passing) {
+        settled.push_back(std::move(s));
+        continue;
+      }
+    }
+    const auto heldBoxes = s.proofKept ? boxesOf(filed.body) : std::nullopt;
+    for (const FilingEntry *e : list) {
+      const auto sentBoxes = boxesOf(e->attempt.body);
+      const bool matches = heldBoxes && sentBoxes && *heldBoxes == *sentBoxes;
+      journal().recordSettled(e->attempt.id, fulfilled->received, proof, matches);
+      if (e == list.back()) s.matches = matches;
+    }
+    s.recorded = true;
+    settled.push_back(std::move(s));
   }
   return settled;
 }

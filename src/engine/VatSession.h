@@ -136,16 +136,44 @@ struct ViewResult : CallResult {
 struct FilingRequest : Filing {
   QString scenario; // sandbox test scenario; empty for none
 };
+// What a filing's answer means: 201 with a readable receipt is Accepted; 400-499 with the
+// authority's error body is Refused; anything else that came back (5xx, 3xx, another 2xx, an answer
+// that cannot be read) or no answer at all is Unknown: the return may have been filed, and the next
+// retrieval settles it. NotSent: nothing went out (a setting is missing, or the journal's attempt
+// record could not be written).
 struct FilingResult : CallResult {
   enum class Outcome { Accepted, Refused, Unknown, NotSent };
   Outcome outcome = Outcome::NotSent;
   QString attemptId;         // the journal's attempt record
-  QString journalError;      // why the journal could not be written (nothing was sent then)
-  QString notSent;           // why the filing was not sent, when it was stopped before the journal
+  // Why the journal could not be written: without an attemptId nothing was sent; with one, the
+  // answer arrived but its outcome record is not in the journal (see outcomeUnsaved()).
+  QString journalError;
+  QString notSent; // why the filing was not sent, when it was stopped before the journal
   submission::Receipt receipt;
   QString chargeReference;
   submission::ErrorTexts errors;
+  QString unknownReason;                       // Unknown: why the answer settles nothing
+  QList<QPair<QString, QString>> headers;      // every header of the answer, in the order received
+
+  // The answer arrived, but the journal does not hold it: the face must keep it before the user.
+  bool outcomeUnsaved() const { return !attemptId.isEmpty() && !journalError.isEmpty(); }
+  // The whole answer as it came: status line, every header, then the body.
+  QString answerText() const;
 };
+
+// A filing whose outcome was unknown, settled by a retrieval that shows its period fulfilled.
+struct Settlement {
+  FilingAttempt attempt;   // the last unsettled attempt for the period
+  QString received;        // the date the authority received the return (yyyy-mm-dd), as the obligations say
+  bool proofKept = false;  // the return the authority holds was fetched and kept in the journal
+  bool matches = false;    // ... and its nine figures are those the attempt sent
+  QString problem;         // why the return could not be fetched, when it was not
+  // The settled records are written; false when the fetch found no answer and the next retrieval
+  // tries again (the attempts stay unsettled).
+  bool recorded = false;
+};
+// What a settlement means, in one paragraph for the terminal or standard error.
+QString DescribeSettlement(const Settlement &s);
 
 struct TestUserResult : CallResult {
   bool created() const { return status == 201 && unreadable.isEmpty(); } // only a 201 made one
@@ -255,9 +283,12 @@ public:
   QList<QPair<QString, QString>> fraudHeaders();
 
   // The journal's unresolved filings of this VAT number and mode whose period the obligations
-  // show fulfilled: each is recorded as settled and returned (attempt, date received).
-  std::vector<std::pair<FilingAttempt, QString>> settleFilings(const std::vector<Obligation> &obligations,
-                                                               QStringList *warnings = nullptr);
+  // show fulfilled (an attempt followed by an accepted one of the same period is not one of them):
+  // the return the authority holds for the period is fetched (read scope) and recorded with each
+  // as the proof of that filing; one Settlement per period is returned, to be told once. When the
+  // fetch finds no answer (or a server error, or the sign-in has lapsed) nothing is recorded and the
+  // next retrieval tries again; any other refusal settles them without the proof.
+  std::vector<Settlement> settleFilings(const std::vector<Obligation> &obligations, QStringList *warnings = nullptr);
   // The last accepted outcome the journal holds for the VAT number and period key in this mode.
   std::optional<FilingOutcome> receiptFor(const QString &vrn, const QString &periodKey,
                                           QStringList *warnings = nullptr);
@@ -272,6 +303,9 @@ private:
   void failSignIn(const QString &problem, bool unanswered = false);
   bool authorityAnswers();
   void takeTokens(int row);
+  // The read row takes the kept sign-in when another program renewed it (its refresh token is not
+  // `own`, the one this row held); false when the kept one is that or none is kept.
+  bool adoptKeptSignIn(const QString &own);
   void forgetTokens(int row);
 
   Settings &settings_;

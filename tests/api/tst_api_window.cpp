@@ -114,8 +114,9 @@ private slots:
     QVERIFY(w.Memo1->toPlainText().contains("Token and Flow Control Set Manually;"));
     QVERIFY(w.Memo1->toPlainText().contains(access.left(4) + "****" + access.right(4)));
 
-    // the spent refresh token is refused: row 0 logs off
+    // the spent refresh token is refused (and no other program kept a renewal): row 0 logs off
     w.Token_Array[0][3] = refresh;
+    w.session().forgetKeptSignIn();
     QCOMPARE(w.Step2_RefreshToken("read:vat"), 1);
     QCOMPARE(w.Token_Array[0][0], QString("0"));
     QVERIFY(w.Token_Array[0][2].isEmpty());

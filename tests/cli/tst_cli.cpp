@@ -29,6 +29,7 @@ class CliTest : public QObject {
   struct World {
     QTemporaryDir dir;
     SimServer sim;
+    QString journalFile = dir.filePath("journal.jsonl");
     explicit World(QStringList simArgs = {}) : sim(simArgs << "--redirect-uri" << kRedirect) {}
 
     bool start() {
@@ -38,25 +39,30 @@ class CliTest : public QObject {
       ini.write(QString("[sandbox]\nbase_url=%1\nclient_id=%2\n[oauth]\nredirect_uri=%3\nbrowser=%4\n"
                         "[journal]\nfile=%5\n[keyring]\nbackend=file\nfile=%6\n[network]\nprobe_url=\n")
                     .arg(sim.baseUrl(), SimServer::clientId(), kRedirect, CLI_TEST_BROWSER,
-                         dir.filePath("journal.jsonl"), dir.filePath("secrets"))
+                         journalFile, dir.filePath("secrets"))
                     .toUtf8());
       return true;
     }
 
-    Run cli(const QStringList &args, const QByteArray &typed = {}) {
-      QProcess p;
+    // Starts the tool; finish() waits for its end.
+    std::unique_ptr<QProcess> launch(const QStringList &args, const QByteArray &typed = {}) {
+      auto p = std::make_unique<QProcess>();
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert("NELD_SETTINGS", dir.filePath("NELD.ini"));
       env.insert("NELD_SANDBOX_CLIENT_SECRET", SimServer::clientSecret());
       env.insert("NELD_SANDBOX_SERVER_TOKEN", SimServer::serverToken());
       env.insert("NELD_CLI_SIGNIN_TIMEOUT", "30");
       env.remove("DISPLAY");
-      p.setProcessEnvironment(env);
-      p.start(NELD_CLI_PATH, args);
+      p->setProcessEnvironment(env);
+      p->start(NELD_CLI_PATH, args);
+      if (!p->waitForStarted(10000)) return p;
+      if (!typed.isEmpty()) p->write(typed);
+      p->closeWriteChannel();
+      return p;
+    }
+    Run finish(QProcess &p) {
       Run r;
-      if (!p.waitForStarted(10000)) return r;
-      if (!typed.isEmpty()) p.write(typed);
-      p.closeWriteChannel();
+      if (p.state() == QProcess::NotRunning && p.exitStatus() != QProcess::NormalExit) return r;
       const bool done = p.waitForFinished(240000);
       const qint64 pid = p.processId();
       if (!done) p.kill();
@@ -67,6 +73,10 @@ class CliTest : public QObject {
       r.out = p.readAllStandardOutput();
       r.err = p.readAllStandardError();
       return r;
+    }
+    Run cli(const QStringList &args, const QByteArray &typed = {}) {
+      auto p = launch(args, typed);
+      return finish(*p);
     }
 
     // A user's sign-in kept in the keyring file as the program keeps it.
@@ -92,7 +102,7 @@ class CliTest : public QObject {
       return {};
     }
 
-    std::vector<FilingEntry> journal() { return FilingJournal(dir.filePath("journal.jsonl")).entries(); }
+    std::vector<FilingEntry> journal() { return FilingJournal(journalFile).entries(); }
 
     QString figuresFile(const QString &name, const Json &figures) { return textFile(name, figures.dump().c_str()); }
     QString textFile(const QString &name, const QByteArray &text) {
@@ -242,7 +252,168 @@ private slots:
     const Run later = w.cli({"--sandbox", "--vrn", vrn, "obligations"});
     QCOMPARE(later.exit, 0);
     QVERIFY2(later.err.contains("was received by HMRC on"), later.err.constData());
+    QVERIFY(later.err.contains("kept in the filing journal as the proof of this filing"));
     QVERIFY(!w.journal()[0].unresolved());
+    QVERIFY(w.journal()[0].filedReturnMatches);
+  }
+
+  // Every answer that settles nothing exits 3 and names what came back; nothing is called filed
+  // or refused. The last one was filed behind a gateway's 504: the next retrieval keeps the return
+  // HMRC holds as its proof and tells it once, in the JSON too.
+  void unknownOutcomesExitThree() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    const QString key = QString::fromStdString(open["periodKey"]);
+    const QString file = w.figuresFile("figures.json", figures("75.25", "75.25", "75.25"));
+
+    // A journal that cannot be written stops the filing before anything is sent, and says so.
+    QVERIFY(QDir().mkpath(w.journalFile)); // a folder where the journal should be
+    const Run blocked = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--figures", file, "--declare"});
+    QCOMPARE(blocked.exit, 1);
+    QVERIFY2(blocked.json()["outcome"] == "not-sent", blocked.out.constData());
+    QVERIFY2(QString::fromStdString(blocked.json()["error"]["message"]).contains("the filing journal cannot be written"),
+             blocked.out.constData());
+    QVERIFY(!(blocked.out + blocked.err).contains("setting is missing"));
+    QVERIFY(w.sim.lastReturnBody().isEmpty());
+    QVERIFY(QDir(w.journalFile).removeRecursively());
+
+    const struct {
+      int status;
+      const char *body;
+      bool served;
+      const char *says;
+    } cases[] = {
+        {500, "", false, "HMRC answered 500"},
+        {302, "", false, "a redirection"},
+        {200, "<html>", false, "instead of 201 Created"},
+        {504, "", true, "HMRC answered 504"},
+    };
+    for (const auto &c : cases) {
+      QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/returns"}, {"status", c.status}, {"body", c.body}, {"serve", c.served}}));
+      const Run r = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--figures", file, "--declare"});
+      QVERIFY2(r.exit == 3, qPrintable(QString::number(c.status) + ": " + r.out + r.err));
+      const Json j = r.json();
+      QVERIFY2(j["outcome"] == "unknown" && j["ok"] == false, r.out.constData());
+      QVERIFY2(QString::fromStdString(j["error"]["message"]).contains(c.says), r.out.constData());
+      QCOMPARE(j["error"]["status"].get<int>(), c.status);
+    }
+    const std::vector<FilingEntry> entries = w.journal();
+    QCOMPARE(int(entries.size()), 4);
+    for (const FilingEntry &e : entries) QVERIFY(e.unresolved());
+
+    const Run later = w.cli({"--sandbox", "--vrn", vrn, "--json", "obligations"});
+    QCOMPARE(later.exit, 0);
+    QCOMPARE(later.err.count("was received by HMRC on"), 1);
+    const Json settled = later.json()["results"][0]["settled"];
+    QCOMPARE(settled.size(), size_t(1));
+    QCOMPARE(QString::fromStdString(settled[0]["periodKey"]), key);
+    QVERIFY(settled[0]["proof"] == true && settled[0]["matches"] == true);
+    for (const FilingEntry &e : w.journal()) {
+      QVERIFY(!e.unresolved());
+      QCOMPARE(QString::fromStdString(e.filedReturn.value("periodKey", "")), key);
+    }
+    const Run again = w.cli({"--sandbox", "--vrn", vrn, "--json", "obligations"});
+    QVERIFY(again.json()["results"][0]["settled"].empty()); // told once
+  }
+
+  // The journal's disk fills while HMRC files the return: the receipt cannot be kept there, so it
+  // is never called kept: it is printed whole on standard error and in the JSON, and the tool
+  // exits 4. The disk is a small tmpfs mounted for the test, filled between the attempt record
+  // and the answer.
+  void fullDiskReceiptIsPrintedWithStatusFour() {
+    World w({"--auto-grant"});
+    const QString disk = w.dir.filePath("disk");
+    QVERIFY(QDir().mkpath(disk));
+    struct Mount {
+      QString path;
+      bool on = false;
+      ~Mount() {
+        if (on) QProcess::execute("umount", {path});
+      }
+    } mount{disk};
+    mount.on = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", disk}) == 0;
+    if (!mount.on) QSKIP("a tmpfs cannot be mounted here (needs root)");
+    w.journalFile = disk + "/journal.jsonl";
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    const QString key = QString::fromStdString(open["periodKey"]);
+    const QString file = w.figuresFile("figures.json", figures("33.10", "33.10", "33.10"));
+
+    // HMRC files the return and its receipt is held back until the disk is full. The receipt is
+    // larger than what is left of the page the attempt record sits in, so its record needs room.
+    const QString receiptBody = R"({"processingDate":"2026-04-01T09:30:00.000Z","formBundleNumber":"123456789012",)"
+                                R"("paymentIndicator":"BANK","chargeRefNumber":"XD123456789012"})";
+    QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/returns"}, {"status", 201}, {"serve", true}, {"hold", true},
+                                {"body", receiptBody.toStdString()},
+                                {"headers", {{"Receipt-ID", "a7a4b5c6-0000-4d3e-9f00-1234567890ab"},
+                                             {"X-CorrelationId", "c0ffee00-1111-2222-3333-444455556666"},
+                                             {"Receipt-Timestamp", "2026-04-01T09:30:00.123Z"},
+                                             {"Receipt-Signature", std::string(6000, 'S')}}}}));
+    auto p = w.launch({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--figures", file, "--declare"});
+    QTRY_COMPARE_WITH_TIMEOUT(w.sim.heldAnswers(), 1, 120000);
+    QCOMPARE(int(w.journal().size()), 1); // the attempt is on disk before anything was sent
+    {
+      QFile filler(disk + "/filler");
+      QVERIFY(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+      const QByteArray chunk(4096, 'x');
+      while (filler.write(chunk) == chunk.size()) {
+      }
+    }
+    QVERIFY(w.sim.releaseHeld());
+    const Run r = w.finish(*p);
+    QVERIFY2(r.exit == 4, (QString::number(r.exit) + "\n" + r.out + r.err).toUtf8().constData());
+    QVERIFY(!r.out.contains("is kept in the filing journal"));
+    QVERIFY(!r.err.contains("is kept in the filing journal"));
+    const Json j = r.json();
+    QVERIFY2(j["outcome"] == "accepted", r.out.constData());
+    QVERIFY(j["journal"]["error"].is_string());
+    QVERIFY(QString::fromStdString(j["journal"]["error"]).contains("No space left"));
+    QCOMPARE(QString::fromStdString(j["receipt"]["formBundleNumber"]), QString("123456789012"));
+    QVERIFY(QString::fromStdString(j["answer"]).contains("Receipt-ID: a7a4b5c6-0000-4d3e-9f00-1234567890ab"));
+    // the whole answer, headers and body, on standard error
+    for (const char *part : {"HTTP 201", "Receipt-ID: a7a4b5c6-0000-4d3e-9f00-1234567890ab",
+                             "X-CorrelationId: c0ffee00-1111-2222-3333-444455556666", "\"formBundleNumber\":\"123456789012\"",
+                             "\"chargeRefNumber\":\"XD123456789012\""})
+      QVERIFY2(r.err.contains(part), part);
+    // the journal holds the attempt and no readable outcome
+    const std::vector<FilingEntry> entries = w.journal();
+    QCOMPARE(int(entries.size()), 1);
+    QVERIFY(!entries[0].outcome);
+  }
+
+  // A scheduled run and a person's run renew one kept sign-in at the same moment: a refresh token
+  // serves one renewal, and the run that comes second takes what the first one kept instead of
+  // losing the sign-in. Both finish without a browser, and the kept sign-in still serves a third.
+  void twoRunsRenewOneKeptSignIn() {
+    World w;
+    QVERIFY(w.start());
+    const Json user = w.sim.createTestUser();
+    QVERIFY(w.keepSignIn(user));
+    const QString vrn = QString::fromStdString(user["vrn"]);
+    TokenStore::Options o;
+    o.backend = TokenStore::Backend::File;
+    o.file = w.dir.filePath("secrets");
+    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "access_token"), "expired-access-token"));
+    // Both runs' first calls are answered 401 together, once both have read the kept sign-in.
+    QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/obligations"}, {"status", 0}, {"count", 2}, {"hold", true}}));
+    auto a = w.launch({"--sandbox", "--vrn", vrn, "obligations"});
+    auto b = w.launch({"--sandbox", "--vrn", vrn, "obligations"});
+    QTRY_COMPARE_WITH_TIMEOUT(w.sim.heldAnswers(), 2, 60000);
+    QVERIFY(w.sim.releaseHeld());
+    const Run ra = w.finish(*a), rb = w.finish(*b);
+    for (const Run *r : {&ra, &rb}) {
+      QVERIFY2(r->exit == 0, r->err.constData());
+      QVERIFY2(!r->err.contains("Sign in to HMRC in your browser"), r->err.constData());
+    }
+    QCOMPARE((ra.err + rb.err).count("renewed by another NELD program"), 1);
+    const Run third = w.cli({"--sandbox", "--vrn", vrn, "obligations"});
+    QVERIFY2(third.exit == 0, third.err.constData());
+    QVERIFY(!third.err.contains("Sign in to HMRC in your browser"));
   }
 
   // The demo workbook's period filed with --declare: the figures of its block go to HMRC, the

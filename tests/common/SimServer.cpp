@@ -202,6 +202,22 @@ bool SimServer::addFault(const QString &pathSuffix, int status, int count, const
   return a.status == 200 || a.status == 201;
 }
 
+bool SimServer::addFault(const nlohmann::ordered_json &fault) {
+  Answer a = exchange("POST", QUrl(m_baseUrl + "__sim/faults"), QByteArray::fromStdString(fault.dump()),
+                      {{"Content-Type", "application/json"}});
+  return a.status == 200 || a.status == 201;
+}
+
+int SimServer::heldAnswers() {
+  const Answer a = exchange("GET", QUrl(m_baseUrl + "__sim/held"), {}, {});
+  const auto j = nlohmann::ordered_json::parse(a.body.toStdString(), nullptr, false);
+  return j.is_object() && j.contains("held") && j["held"].is_number() ? j["held"].get<int>() : -1;
+}
+
+bool SimServer::releaseHeld() {
+  return exchange("POST", QUrl(m_baseUrl + "__sim/held"), "{}", {{"Content-Type", "application/json"}}).status == 200;
+}
+
 QByteArray SimServer::lastReturnBody() {
   return exchange("GET", QUrl(m_baseUrl + "__sim/last-return"), {}, {}).body;
 }

@@ -39,6 +39,14 @@ public:
   bool addFault(const QString &pathSuffix, int status, int count = 1, const QString &body = {},
                 int delayMs = 0, bool drop = false);
 
+  // Any fault the simulator takes: {pathSuffix, status, count, body, delayMs, drop, serve (the
+  // request is served, a return filed, before the answer is replaced), hold (the answer waits for
+  // releaseHeld()), headers {name: value}}.
+  bool addFault(const nlohmann::ordered_json &fault);
+  // Answers held back by "hold" faults (-1 when the simulator does not say); sends them all.
+  int heldAnswers();
+  bool releaseHeld();
+
   QByteArray stderrLog() const;
 
   // The body of the last return POSTed to the simulator, byte for byte (empty when none).

@@ -148,8 +148,10 @@ private slots:
     QCOMPARE(w.seam->runs, 1);                                      // renewed, no sign-in
     QVERIFY(w.session->row(VatScope::Read)[3] != refresh);          // the refresh token was spent
 
+    // revoked, and no other program kept a renewal of it
     w.session->row(VatScope::Read)[2] = "expired-access-token";
     w.session->row(VatScope::Read)[3] = "revoked-refresh-token";
+    w.session->forgetKeptSignIn();
     QVERIFY(w.obligations().ok());
     QCOMPARE(w.seam->runs, 2);                                      // signed in afresh
 
@@ -272,6 +274,133 @@ private slots:
     QCOMPARE(notSent.outcome, FilingResult::Outcome::NotSent);
     QVERIFY(!notSent.journalError.isEmpty());
     QCOMPARE(w.sim.lastReturnBody(), before);
+  }
+
+  // What each answer to a filing means, what the journal keeps of it and what the next retrieval
+  // makes of it. "served": the simulator files the return before its answer is replaced, as a
+  // gateway that lets the POST through and loses the answer would. Only 201 with a receipt is
+  // accepted and only 4xx with HMRC's error body refused; every other answer leaves the outcome
+  // unknown, and when the return was filed the next retrieval keeps the return HMRC holds as the
+  // proof of that filing, and says so once.
+  void filingAnswers_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("served");
+    QTest::addColumn<bool>("drop");
+    QTest::addColumn<int>("outcome");
+    QTest::addColumn<bool>("proven"); // the next retrieval settles it with the return HMRC holds
+    const QByteArray error = R"({"code":"INVALID_REQUEST","message":"Invalid request"})";
+    const QByteArray forbidden = R"({"code":"NOT_FINALISED","message":"The return was not finalised"})";
+    const int accepted = int(FilingResult::Outcome::Accepted), refused = int(FilingResult::Outcome::Refused),
+              unknown = int(FilingResult::Outcome::Unknown);
+    QTest::newRow("201 receipt") << 0 << QByteArray() << true << false << accepted << false;
+    QTest::newRow("400 refused") << 400 << error << false << false << refused << false;
+    QTest::newRow("403 refused") << 403 << forbidden << false << false << refused << false;
+    QTest::newRow("403 page of a gateway") << 403 << QByteArray("<html>Forbidden</html>") << false << false << unknown << false;
+    QTest::newRow("500 not filed") << 500 << QByteArray() << false << false << unknown << false;
+    QTest::newRow("502 filed") << 502 << QByteArray("<html>Bad gateway</html>") << true << false << unknown << true;
+    QTest::newRow("503 not filed") << 503 << QByteArray() << false << false << unknown << false;
+    QTest::newRow("504 filed") << 504 << QByteArray() << true << false << unknown << true;
+    QTest::newRow("302 filed") << 302 << QByteArray() << true << false << unknown << true;
+    QTest::newRow("200 junk filed") << 200 << QByteArray("{\"formBundle") << true << false << unknown << true;
+    QTest::newRow("201 without receipt") << 201 << QByteArray("{}") << true << false << unknown << true;
+    QTest::newRow("dropped after filing") << 0 << QByteArray() << true << true << unknown << true;
+  }
+  void filingAnswers() {
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, served);
+    QFETCH(bool, drop);
+    QFETCH(int, outcome);
+    QFETCH(bool, proven);
+    World w;
+    QVERIFY(w.start());
+    const std::optional<Obligation> open = w.openObligation();
+    QVERIFY(open);
+    QVERIFY(w.session->signIn(VatScope::Write));
+    if (status != 0 || drop) {
+      nlohmann::ordered_json fault = {{"pathSuffix", "/returns"}, {"status", status}, {"body", body.toStdString()},
+                                      {"serve", served}, {"drop", drop}};
+      if (status == 302) fault["headers"] = {{"Location", "/somewhere-else"}};
+      QVERIFY(w.sim.addFault(fault));
+    }
+    FilingRequest req;
+    req.vrn = w.session->config().vrn;
+    req.sandbox = w.session->config().sandbox;
+    req.periodKey = open->periodKey;
+    req.periodStart = "01-01-2026";
+    req.periodEnd = "31-03-2026";
+    req.figures = figures({10050, 0, 10050, 2525, 7525, 1000000, 250000, 0, 0});
+    const FilingResult f = w.session->fileReturn(req);
+    QCOMPARE(int(f.outcome), outcome);
+    QCOMPARE(f.status, status == 0 && !drop ? 201 : status);
+    QVERIFY(!f.outcomeUnsaved());
+
+    std::vector<FilingEntry> entries = w.session->journal().entries();
+    QCOMPARE(int(entries.size()), 1);
+    QVERIFY(entries[0].outcome);
+    const FilingOutcome &o = *entries[0].outcome;
+    QCOMPARE(o.status, f.status);
+    switch (FilingResult::Outcome(outcome)) {
+    case FilingResult::Outcome::Accepted:
+      QCOMPARE(o.result, FilingOutcome::Result::Accepted);
+      QVERIFY(!f.receipt.formBundleNumber.isEmpty());
+      break;
+    case FilingResult::Outcome::Refused:
+      QCOMPARE(o.result, FilingOutcome::Result::Refused);
+      QVERIFY(!o.errorCodes.isEmpty());
+      QVERIFY(!f.errors.messages.isEmpty());
+      break;
+    default:
+      QCOMPARE(o.result, FilingOutcome::Result::Unknown);
+      QVERIFY(!f.unknownReason.isEmpty());
+      QCOMPARE(o.reason, f.unknownReason);
+      QVERIFY(f.receipt.formBundleNumber.isEmpty()); // nothing is called a receipt
+      break;
+    }
+    if (status != 0) QVERIFY2(f.answerText().startsWith(QString("HTTP %1").arg(status)), qPrintable(f.answerText()));
+
+    // The next retrieval.
+    const ObligationsResult now = w.obligations();
+    QVERIFY(now.ok());
+    const std::vector<Settlement> settled = w.session->settleFilings(now.obligations);
+    entries = w.session->journal().entries();
+    if (!proven) {
+      QVERIFY(settled.empty());
+      // an unknown outcome of a return that was not filed stays open until the period is
+      QCOMPARE(entries[0].unresolved(), outcome == int(FilingResult::Outcome::Unknown));
+      return;
+    }
+    QCOMPARE(int(settled.size()), 1);
+    QVERIFY(settled[0].recorded);
+    QVERIFY(settled[0].proofKept);
+    QVERIFY(settled[0].matches);
+    QCOMPARE(settled[0].attempt.id, f.attemptId);
+    QVERIFY(DescribeSettlement(settled[0]).contains("kept in the filing journal as the proof of this filing"));
+    QVERIFY(!entries[0].unresolved());
+    QVERIFY(entries[0].filedReturnMatches);
+    QCOMPARE(QString::fromStdString(entries[0].filedReturn.value("periodKey", "")), open->periodKey);
+    QCOMPARE(entries[0].filedReturn["vatDueSales"].dump(), std::string("100.5"));
+    QVERIFY(w.session->settleFilings(now.obligations).empty()); // told once
+  }
+
+  // An unknown outcome followed by an accepted filing of the same period is answered by it: the
+  // retrieval that shows the period fulfilled has nothing to tell about the first.
+  void laterAcceptanceAnswersAnEarlierUnknown() {
+    World w;
+    QVERIFY(w.start());
+    const std::optional<Obligation> open = w.openObligation();
+    QVERIFY(open);
+    QVERIFY(w.session->signIn(VatScope::Write));
+    QVERIFY(w.sim.addFault(nlohmann::ordered_json{{"pathSuffix", "/returns"}, {"status", 503}}));
+    FilingRequest req;
+    req.vrn = w.session->config().vrn;
+    req.sandbox = w.session->config().sandbox;
+    req.periodKey = open->periodKey;
+    req.figures = figures({0, 0, 0, 0, 0, 0, 0, 0, 0});
+    QCOMPARE(w.session->fileReturn(req).outcome, FilingResult::Outcome::Unknown);
+    QCOMPARE(w.session->fileReturn(req).outcome, FilingResult::Outcome::Accepted);
+    QVERIFY(w.session->settleFilings(w.obligations().obligations).empty());
   }
 
   // A missing setting is told to the face and nothing is sent.

@@ -1,7 +1,9 @@
 // Proof of filing: the journal of every filing, answers that never arrive, closing while a call
 // is in flight, and receipts taken from the journal.
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -118,6 +120,9 @@ private slots:
                                  .arg(display(o.start), display(o.end), QDate::currentDate().toString("dd-MM-yyyy"));
     w.retrieve_all();
     QVERIFY2(terminal().contains(expected), qPrintable(terminal().right(2000)));
+    QVERIFY(terminal().contains("The return HMRC holds for the period is kept in the filing journal as the proof of "
+                                "this filing: its figures are the ones sent."));
+    QCOMPARE(QString::fromStdString(journal().front().filedReturn.value("periodKey", "")), o.periodKey);
     QVERIFY(w.messagePanel().contains(expected));
     all = journal();
     QVERIFY(!all.front().unresolved());
@@ -149,6 +154,81 @@ private slots:
       if (QString::fromStdString(ob.value("periodKey", std::string())) == o.periodKey)
         QCOMPARE(QString::fromStdString(ob.value("status", std::string())), QString("O"));
     QCOMPARE(w.PeriodKey2->text(), o.periodKey);
+  }
+
+  // HMRC accepts the return while the journal's disk fills: the receipt is not in the journal, so
+  // the window never says it is kept there. HMRC's whole answer goes to the Terminal tab and a
+  // dialog; the status panel says the receipt was not saved. The disk is a small tmpfs the test
+  // mounts and fills between the attempt record and the answer.
+  void acceptedFilingOnAFullDiskShowsTheWholeReceipt() {
+    QTemporaryDir dir;
+    const QString disk = dir.filePath("disk");
+    QVERIFY(QDir().mkpath(disk));
+    struct Mount {
+      QString path;
+      bool on = false;
+      ~Mount() {
+        if (on) QProcess::execute("umount", {path});
+      }
+    } mount{disk};
+    mount.on = QProcess::execute("mount", {"-t", "tmpfs", "-o", "size=256k,mode=0700", "tmpfs", disk}) == 0;
+    if (!mount.on) QSKIP("a tmpfs cannot be mounted here (needs root)");
+
+    Organisation o = signedInOrganisation(sim);
+    f = std::make_unique<WindowFixture>(QStringList{}, [&](Settings &s) {
+      simSettings(sim)(s);
+      s.setValue("journal", "file", disk + "/journal.jsonl");
+    });
+    TForm2 &w = f->startForTyping();
+    w.Settings_VAT->setText(o.vrn);
+    fillSubmitTab(w, o.periodKey, display(o.start), display(o.end), display(o.due), kFigures);
+    w.Token_Array[1] = {"2", "", o.writeToken, ""};
+    f->userSelectsTab(1);
+    // HMRC files the return; its receipt is held back until the disk is full. A long signature
+    // header makes the receipt's record larger than what is left of the page the attempt record
+    // sits in, so that record needs room the disk no longer has.
+    QVERIFY(sim.addFault(nlohmann::ordered_json{
+        {"pathSuffix", returnsPath(o).toStdString()},
+        {"status", 201},
+        {"serve", true},
+        {"hold", true},
+        {"body", R"({"processingDate":"2026-04-01T09:30:00.000Z","formBundleNumber":"123456789012","paymentIndicator":"BANK"})"},
+        {"headers",
+         {{"Receipt-ID", "a7a4b5c6-0000-4d3e-9f00-1234567890ab"},
+          {"X-CorrelationId", "c0ffee00-1111-2222-3333-444455556666"},
+          {"Receipt-Timestamp", "2026-04-01T09:30:00.123Z"},
+          {"Receipt-Signature", std::string(6000, 'S')}}}}));
+    bool filled = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, &w, [&] {
+      if (filled || sim.heldAnswers() != 1) return;
+      filled = true;
+      QFile filler(disk + "/filler");
+      if (filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        const QByteArray chunk(4096, 'x');
+        while (filler.write(chunk) == chunk.size()) {
+        }
+      }
+      sim.releaseHeld();
+    });
+    poll.start(100);
+    f->prompter->dialogs.enqueue([](QDialog &) { return int(QDialog::Accepted); }); // the receipt dialog
+    QCOMPARE(fileDeclared(w), 0);
+    QVERIFY(filled);
+
+    const std::vector<FilingEntry> all = journal();
+    QCOMPARE(all.size(), size_t(1));
+    QVERIFY(!all.front().outcome); // the disk took no readable outcome record
+    // the whole answer: status, every header, the body
+    for (const QString &part : {QString("HTTP 201"), QString("Receipt-ID: a7a4b5c6-0000-4d3e-9f00-1234567890ab"),
+                                QString("Receipt-Signature: SSSS"), QString("\"formBundleNumber\":\"123456789012\"")}) {
+      QVERIFY2(terminal().contains(part), qPrintable(part));
+      QVERIFY2(!f->prompter->messages.isEmpty() && f->prompter->messages.first().contains(part), qPrintable(part));
+    }
+    QVERIFY(f->prompter->messages.first().contains("could not be saved in the filing journal"));
+    QVERIFY(!terminal().contains("is kept in the filing journal"));
+    for (const QString &m : f->prompter->messages) QVERIFY(!m.contains("is kept in the filing journal"));
+    QVERIFY2(w.messagePanel().contains("could not be saved in the filing journal"), qPrintable(w.messagePanel()));
   }
 
   // A close asked for while the return is on its way waits for the answer, then runs the whole

@@ -291,23 +291,32 @@ private slots:
   }
 
   // ---------------------------------------------------------------- the submission call
+  // Only 201 with a readable receipt is accepted and only 4xx with HMRC's error body refused; any
+  // other answer leaves the outcome unknown: the return may have been filed, so it is not offered
+  // again until a retrieval.
   void replyStatuses_data() {
     QTest::addColumn<int>("status");
-    QTest::addColumn<bool>("accepted");
-    QTest::newRow("200") << 200 << true;
-    QTest::newRow("201 from the authority") << 0 << true;
-    QTest::newRow("299") << 299 << true;
-    QTest::newRow("199") << 199 << false;
-    QTest::newRow("300") << 300 << false;
-    QTest::newRow("400") << 400 << false;
-    QTest::newRow("403") << 403 << false;
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("outcome");
+    const QByteArray refusal = R"({"code":"INVALID_REQUEST","message":"Invalid request"})";
+    QTest::newRow("201 from the authority") << 0 << QByteArray() << "accepted";
+    QTest::newRow("201 without receipt headers") << 201 << kReceiptBody << "accepted";
+    QTest::newRow("200") << 200 << kReceiptBody << "unknown";
+    QTest::newRow("299") << 299 << kReceiptBody << "unknown";
+    QTest::newRow("199") << 199 << kReceiptBody << "unknown";
+    QTest::newRow("300") << 300 << kReceiptBody << "unknown";
+    QTest::newRow("400") << 400 << refusal << "refused";
+    QTest::newRow("403") << 403 << refusal << "refused";
+    QTest::newRow("403 with a receipt") << 403 << kReceiptBody << "unknown";
+    QTest::newRow("400 page of a gateway") << 400 << QByteArray("<html>gateway trouble</html>") << "unknown";
   }
   void replyStatuses() {
     QFETCH(int, status);
-    QFETCH(bool, accepted);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, outcome);
     Organisation o = signedInOrganisation(sim);
     TForm2 &w = readyToFile(o);
-    if (status != 0) QVERIFY(sim.addFault("/organisations/vat/" + o.vrn + "/returns", status, 1, kReceiptBody));
+    if (status != 0) QVERIFY(sim.addFault("/organisations/vat/" + o.vrn + "/returns", status, 1, QString::fromUtf8(body)));
     QStringList shown;
     f->prompter->dialogs.enqueue([&](QDialog &d) {
       for (const char *name : {"Corr_ID", "Rec_ID", "Rec_Date", "Proc_Date", "Pay", "Num"}) shown << fieldText(d, name);
@@ -316,13 +325,22 @@ private slots:
     const int result = fileDeclared(w);
     QCOMPARE(w.Token_Array[1][0], QString("0"));
     QCOMPARE(w.loginPanel(), QString("Logged Off"));
-    if (!accepted) {
+    if (outcome == "refused") {
       QCOMPARE(result, status);
       QVERIFY(f->prompter->dialogTitles.isEmpty());
       QVERIFY(w.messagePanel().startsWith(" Submit VAT Return Failed - "));
       QCOMPARE(w.PeriodKey2->text(), o.periodKey); // figures kept to correct and file again
       QCOMPARE(w.Box[0]->text(), QString("1234.50"));
       QCOMPARE(w.Status_Array[1], w.messagePanel());
+      return;
+    }
+    if (outcome == "unknown") {
+      QCOMPARE(result, 1);
+      QVERIFY(f->prompter->dialogTitles.isEmpty()); // no receipt is shown
+      QVERIFY2(w.messagePanel().contains("outcome unknown"), qPrintable(w.messagePanel()));
+      QCOMPARE(f->prompter->messages.size(), 1);
+      QVERIFY(f->prompter->messages.first().contains(QString("HMRC answered %1").arg(status)));
+      QVERIFY(w.PeriodKey2->text().isEmpty()); // not offered again before a retrieval
       return;
     }
     QCOMPARE(result, 0);
@@ -360,8 +378,7 @@ private slots:
         << " Submit VAT Return Failed - second problem" << QStringList{"first problem", "second problem"};
     QTest::newRow("top-level message") << QByteArray(R"({"code":"X","message":"Only this"})")
                                        << " Submit VAT Return Failed - Only this" << QStringList{"Only this"};
-    QTest::newRow("not JSON") << QByteArray("<html>gateway trouble</html>") << " Submit VAT Return Failed - Bad Request"
-                              << QStringList{};
+
   }
   void authorityErrorTexts() {
     QFETCH(QByteArray, body);

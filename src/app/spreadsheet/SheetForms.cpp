@@ -8,6 +8,7 @@
 
 #include "app/api/ApiSupport.h"
 #include "app/MTD.h"
+#include "app/submission/JournalLink.h"
 #include "engine/TokenStore.h"
 #include "app/spreadsheet/UFileCatcher.h"
 #include "app/spreadsheet/WorkbookStore.h"
@@ -102,9 +103,7 @@ void excelStartAndOpen(TForm2 &w, const QString &path) {
   w.workbookPath = path;
 }
 
-QString keptInJournal(TForm2 &w) {
-  return QStringLiteral("The receipt is kept in the filing journal ") + w.filingJournal().path() + '.';
-}
+QString keptInJournal(TForm2 &w) { return ReceiptKeptNote(w); }
 
 // Open Office mode: load `ooFileName`; when that fails ask for the file and load it.
 // Returns a null document when the user cancels; throws ChosenLoadFailed when the chosen file fails.

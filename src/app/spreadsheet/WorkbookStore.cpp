@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "app/MTD.h"
+#include "app/submission/JournalLink.h"
 #include "engine/FilingJournal.h"
 
 using namespace sheet;
@@ -54,9 +55,8 @@ bool storeAfterWrite(TForm2 &w, const sheet::Document &doc, const QString &keptN
 }
 
 void receiptNotWritten(TForm2 &w, const QString &file, const QString &reason) {
-  const QString text = QStringLiteral("The receipt could not be written to the workbook %1: %2\n\n"
-                                      "The receipt is kept in the filing journal %3.")
-                           .arg(file.isEmpty() ? QStringLiteral("(none chosen)") : file, reason, w.filingJournal().path());
+  const QString text = QStringLiteral("The receipt could not be written to the workbook %1: %2\n\n%3")
+                           .arg(file.isEmpty() ? QStringLiteral("(none chosen)") : file, reason, ReceiptKeptNote(w));
   w.addLine(text);
   w.prompter().message(text);
 }

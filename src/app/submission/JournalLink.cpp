@@ -22,7 +22,7 @@ void ReportSettledFilings(TForm2 &w) {
     shown.push_back({row[1], row[2], row[3], row[4], row[5], row[6]});
   }
   QStringList warn;
-  std::vector<std::pair<FilingAttempt, QString>> settled;
+  std::vector<Settlement> settled;
   try {
     settled = w.session().settleFilings(shown, &warn);
   } catch (const std::exception &e) {
@@ -31,13 +31,19 @@ void ReportSettledFilings(TForm2 &w) {
     return;
   }
   warnings(w, warn);
-  for (const auto &[attempt, receivedIso] : settled) {
-    const QString received = receivedIso.isEmpty() ? QStringLiteral("an unknown date") : IsoDateToDisplay(receivedIso);
-    const QString text = QStringLiteral("The return for %1 to %2 was received by HMRC on %3; no receipt reached this program")
-                             .arg(attempt.periodStart, attempt.periodEnd, received);
+  for (const Settlement &s : settled) {
+    const QString text = DescribeSettlement(s);
     w.addLine(text);
     w.reportStatus(QStringLiteral(" ") + text + QStringLiteral(" "));
   }
+}
+
+QString ReceiptKeptNote(TForm2 &w) {
+  if (!w.Receipt_Unsaved.isEmpty())
+    return QStringLiteral("The receipt could NOT be saved in the filing journal %1 (%2): HMRC's whole answer is in the "
+                          "Terminal tab; save the terminal output (Ctrl+S) to keep it.")
+        .arg(w.filingJournal().path(), w.Receipt_Unsaved);
+  return QStringLiteral("The receipt is kept in the filing journal ") + w.filingJournal().path() + '.';
 }
 
 std::optional<FilingOutcome> JournalReceipt(TForm2 &w, const QString &vrn, const QString &periodKey) {

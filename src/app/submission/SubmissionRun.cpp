@@ -123,6 +123,7 @@ void TForm2::Submit_sbClick() {
       return;
     }
     clear_return();
-    reportStatus(" Submit VAT Return Success ");
+    // a receipt that is not in the journal keeps the panel's word on it
+    if (Receipt_Unsaved.isEmpty()) reportStatus(" Submit VAT Return Success ");
   }
 }

@@ -10,20 +10,23 @@
 namespace {
 const QString kPrefix = QStringLiteral("oStep3_VAT_Return - $405");
 const QString kFailed = QStringLiteral(" Submit VAT Return Failed - ");
+const QString kUnsavedPanel =
+    QStringLiteral(" Submit VAT Return Success - the receipt could not be saved in the filing journal; see Terminal ");
 
-// No answer came (time-out, dropped connection, the program closing): HMRC may have filed the
-// return. The user is told so, and the same return cannot be sent again blind: the obligation
-// must be chosen afresh after a retrieval, which also reports the period if it shows fulfilled.
-int unknownOutcome(TForm2 &w) {
-  const QString reason = w.responseStatusText();
+// The answer settles nothing (no answer, a server error, a redirection, a receipt that cannot be
+// read): HMRC may have filed the return. The user is told so, and the same return cannot be sent
+// again blind: the obligation must be chosen afresh after a retrieval, which also fetches the
+// return HMRC holds as the proof of filing if the period shows fulfilled.
+int unknownOutcome(TForm2 &w, const FilingResult &filed) {
   const QString period = QStringLiteral("%1 to %2").arg(w.Submit_DTF->text(), w.Submit_DTT->text());
-  w.addLine(QStringLiteral("Submit VAT Return outcome unknown - no answer from HMRC (%1)").arg(reason));
+  w.addLine(QStringLiteral("Submit VAT Return outcome unknown - %1").arg(filed.unknownReason));
   w.addLine(QStringLiteral("The return for %1 may have been filed. Retrieve the obligations before filing again.").arg(period));
   w.reportStatus(QStringLiteral(" Submit VAT Return outcome unknown - the return may have been filed; retrieve obligations before filing again "));
-  w.prompter().message(QStringLiteral("No answer came from HMRC (%1).\n\nThe return for %2 may have been filed. "
+  w.prompter().message(QStringLiteral("The outcome of the filing is unknown: %1.\n\nThe return for %2 may have been filed. "
                                       "Retrieve the obligations before filing again: if the period shows as fulfilled, "
-                                      "HMRC received it.\n\nThe attempt is kept in the filing journal %3.")
-                           .arg(reason, period, w.filingJournal().path()));
+                                      "HMRC received it, and the return HMRC holds is kept in the filing journal as "
+                                      "its proof.\n\nThe attempt is kept in the filing journal %3.")
+                           .arg(filed.unknownReason, period, w.filingJournal().path()));
   w.Token_Array[1][0] = QStringLiteral("0"); // the filing's sign-in
   w.setLoginPanel("Logged Off");
   w.PeriodKey2->clear();
@@ -33,12 +36,26 @@ int unknownOutcome(TForm2 &w) {
   w.saveStatus();
   return 1;
 }
+
+// The answer arrived but its outcome record could not be written: the journal does not hold it,
+// so the whole answer goes to the terminal and before the user now.
+void answerNotJournalled(TForm2 &w, const FilingResult &filed) {
+  const QString answer = filed.answerText();
+  w.addLine(QStringLiteral("HMRC's answer could not be saved in the filing journal %1 (%2). HMRC's whole answer:")
+                .arg(w.filingJournal().path(), filed.journalError));
+  w.addLine(answer);
+  w.prompter().message(
+      QStringLiteral("HMRC's answer to the filing could not be saved in the filing journal %1:\n%2\n\n"
+                     "Keep this copy of it (it is also in the Terminal tab: save the terminal output with Ctrl+S):\n\n%3")
+          .arg(w.filingJournal().path(), filed.journalError, answer));
+}
 } // namespace
 
 int TForm2::Step3_VAT_Return(const QString &) {
   for (QString *f : {&Correlation_ID, &Reciept_ID, &Reciept_Date, &Processing_Date, &Payment_Indicator, &Form_Bundle_Number})
     f->clear();
   Charge_Reference.clear();
+  Receipt_Unsaved.clear();
 
   // Only a filing the user declared is ever sent, and only as declared.
   if (!Declared_Filing) {
@@ -71,10 +88,14 @@ int TForm2::Step3_VAT_Return(const QString &) {
     prompter().message(QStringLiteral("The return was not sent: ") + filed.notSent + '.');
     return 1;
   }
-  if (!filed.journalError.isEmpty()) ApplicationEvents1Exception(this, filed.journalError);
-  if (filed.outcome == FilingResult::Outcome::Unknown) return unknownOutcome(*this);
+  if (filed.outcomeUnsaved()) {
+    ApplicationEvents1Exception(this, filed.journalError);
+    Receipt_Unsaved = filed.journalError;
+    answerNotJournalled(*this, filed);
+  }
+  if (filed.outcome == FilingResult::Outcome::Unknown) return unknownOutcome(*this, filed);
 
-  if (status >= 200 && status <= 299) {
+  if (filed.outcome == FilingResult::Outcome::Accepted) {
     const submission::Receipt &r = filed.receipt;
     Correlation_ID = r.correlationId;
     Reciept_ID = r.receiptId;
@@ -108,7 +129,7 @@ int TForm2::Step3_VAT_Return(const QString &) {
       }
     }
     Set_Buttons(false);
-    setMessagePanel(" Submit VAT Return Success ");
+    setMessagePanel(Receipt_Unsaved.isEmpty() ? QStringLiteral(" Submit VAT Return Success ") : kUnsavedPanel);
     diag(kPrefix, "02 - Submit VAT Return Success");
     saveStatus();
 
@@ -117,6 +138,8 @@ int TForm2::Step3_VAT_Return(const QString &) {
       prompter().exec(receipt);
     }
     clear_return();
+    // The form is cleared, the warning stays on the panel.
+    if (!Receipt_Unsaved.isEmpty()) setMessagePanel(kUnsavedPanel);
     return 0;
   }
 
