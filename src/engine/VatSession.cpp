@@ -778,18 +778,18 @@ FilingResult VatSession::fileReturn(const FilingRequest &request) {
   FilingResult out;
   // A filing is bound to the business and mode it was made for: it never goes out under the
   // session's VAT number when that is another one.
-  auto notSent = [&out](const QString &why) {
+  auto refuse = [&out](const QString &why) {
     out.notSent = why;
     out.statusText = QStringLiteral("Not sent");
     out.outcome = FilingResult::Outcome::NotSent;
     return out;
   };
   if (!SameVrn(request.vrn, config_.vrn) || request.vrn.trimmed().isEmpty())
-    return notSent(QStringLiteral("this return was prepared for VAT number %1, not for %2").arg(request.vrn, config_.vrn));
+    return refuse(QStringLiteral("this return was prepared for VAT number %1, not for %2").arg(request.vrn, config_.vrn));
   if (request.sandbox != config_.sandbox)
-    return notSent(QStringLiteral("this return was prepared in %1 mode, not in %2 mode").arg(request.modeName(), modeName()));
+    return refuse(QStringLiteral("this return was prepared in %1 mode, not in %2 mode").arg(request.modeName(), modeName()));
   if (const QString mismatch = WorkbookVrnMismatch(request.source, config_.vrn); !mismatch.isEmpty())
-    return notSent(mismatch);
+    return refuse(mismatch);
   Request r;
   r.path = QStringLiteral("organisations/vat/{vrn}/returns");
   r.method = QStringLiteral("POST");

@@ -59,7 +59,13 @@ void TForm2::Submit_sbClick() {
 
   if (filing.source.kind == FiguresSource::Kind::Workbook) {
     // The workbook must still be open as it was read, and be this business's.
-    if (sheetLink().openDocument(filing.source.file).isNull()) {
+    bool open = false;
+    try {
+      open = !sheetLink().openDocument(filing.source.file).isNull();
+    } catch (const std::exception &e) {
+      addLine(QStringLiteral("Spreadsheet: ") + QString::fromUtf8(e.what()));
+    }
+    if (!open) {
       dropFigures(QStringLiteral("the workbook was closed"));
       prompter().message(QStringLiteral("The workbook %1 was closed after its figures were read. Open it again (drop it on "
                                         "the Submit VAT Return tab, or use Import) to read this period's figures.")
