@@ -1,6 +1,5 @@
 // The reset routines of the window's state.
 #include "app/MTD.h"
-#include "utils/utils.h"
 
 namespace {
 void fillHints(QTreeWidget *tree, const QString &first) {
@@ -78,7 +77,7 @@ void TForm2::Reset_sbClick() {
   // The next person at the desk starts afresh: the sign-in kept for the business shown is
   // forgotten too, not only the one held in memory.
   const QString vrn = Settings_VAT->text().trimmed();
-  const bool forget = IsInt32Text(vrn);
+  const bool forget = LooksLikeVrn(vrn);
   if (forget) session().forgetKeptSignIn();
   Clear_User_Settings();
   clear_return();

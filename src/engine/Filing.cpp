@@ -81,6 +81,14 @@ QString NormalVrn(const QString &vrn) {
 
 bool SameVrn(const QString &a, const QString &b) { return NormalVrn(a) == NormalVrn(b); }
 
+bool LooksLikeVrn(const QString &vrn) {
+  const QString v = NormalVrn(vrn.trimmed());
+  if (v.isEmpty()) return false;
+  for (QChar c : v)
+    if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+  return true;
+}
+
 QString WorkbookVrnMismatch(const FiguresSource &source, const QString &vrn) {
   if (source.kind != FiguresSource::Kind::Workbook || source.workbookVrn.trimmed().isEmpty()) return {};
   if (SameVrn(source.workbookVrn, vrn)) return {};

@@ -52,6 +52,9 @@ struct Filing {
 // VAT numbers as people write them: blanks and a leading "GB" aside ("GB 999 9000 01" is 999900001).
 QString NormalVrn(const QString &vrn);
 bool SameVrn(const QString &a, const QString &b);
+// Something written as a VAT number (digits, blanks and "GB" aside), not an empty field or its
+// placeholder text.
+bool LooksLikeVrn(const QString &vrn);
 
 // Why figures read from a workbook must not be filed under `vrn`: the workbook's VAT number cell
 // names another business. Empty when it names this one, or is blank (the caller decides then).

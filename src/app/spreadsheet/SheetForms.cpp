@@ -246,7 +246,7 @@ bool readFigures(TForm2 &w, const PeriodBlock &b, const Sheet &s, const QString 
     return false;
   }
   const FiguresSource source = SourceOf(b, file, readerOf(s));
-  if (!source.workbookVrn.isEmpty() && !IsInt32Text(w.Settings_VAT->text().trimmed())) {
+  if (!source.workbookVrn.isEmpty() && !LooksLikeVrn(w.Settings_VAT->text())) {
     const QString text = QStringLiteral("The workbook %1 is for VAT number %2, but no VAT number is shown on the User "
                                         "Settings tab. Drop the workbook there first, then read this period's figures.")
                              .arg(file, source.workbookVrn);
