@@ -65,7 +65,8 @@ const char *const kUsageText =
     "Exit status: 0 done, 1 refused (by HMRC or by a check here), 2 wrong usage,\n"
     "3 no answer from HMRC, or a filing whose outcome is unknown (retrieve the obligations\n"
     "before filing again), 4 filed, but the receipt could not be saved in the filing journal\n"
-    "(it is printed on standard error: keep it).\n";
+    "(it is printed on standard error: keep it); 130 interrupted (Ctrl-C), 143 ended by\n"
+    "SIGTERM or SIGHUP (a filing in flight is waited for first).\n";
 
 // ---------------------------------------------------------------- interruptions
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, the terminal closing). Outside a filing the tool ends
