@@ -555,7 +555,10 @@ private slots:
       QVERIFY2(found, qPrintable(p.text + " is not at its place"));
     }
     const QString text = pdfText(path);
-    QVERIFY(text.contains("Include your box 9 figure (Box 7):") || text.contains("Include your box 9"));
+    // the whole printed Box 7 label; its last word wraps under "(Box", beside the value V7x
+    static const QRegularExpression box7(R"(Include your box 9 figure \(Box (V7x )?7\):)");
+    QVERIFY2(text.simplified().contains(box7),
+             qPrintable(text.simplified().mid(text.simplified().indexOf("Total value of purchases"), 160)));
     QVERIFY(text.contains("DO NOT SEND THIS TO HM Revenue and Customs."));
   }
 
@@ -563,13 +566,23 @@ private slots:
     TForm2 &w = window();
     w.Settings_Name->setText("Acme");
     fillSubmitTab(w, "19A1", "01-01-2019", "31-03-2019", "07-05-2019",
-                  {"1234.50", "0.00", "1234.50", "0.00", "1234.50", "1234", "", "0", "0"});
+                  {"9.99", "0.00", "9.99", "0.00", "9.99", "9", "", "0", "0"});
+    // The copy of a filing is printed from its receipt dialog, while the declared filing stands:
+    // it shows what was declared and sent, whatever the boxes hold.
+    Filing declared;
+    declared.periodKey = "19A1";
+    declared.periodStart = "01-01-2019";
+    declared.periodEnd = "31-03-2019";
+    declared.periodDue = "07-05-2019";
+    declared.figures.pence = {123450, 0, 123450, 0, 123450, 123400, 0, 0, 0};
+    w.Declared_Filing = declared;
     w.Reciept_ID = "RID";
     ReturnCopy s = submittedReturnCopy(w);
     QCOMPARE(s.Box[0], QString("GBP1234.50"));
     QCOMPARE(s.Box[5], QString("GBP1234.00"));
-    QCOMPARE(s.Box[6], QString("GBP.00"));
+    QCOMPARE(s.Box[6], QString("GBP0.00"));
     QCOMPARE(s.Period, QString("03 19"));
+    w.Declared_Filing.reset();
     QCOMPARE(s.documentName(), QString("VAT Return 03 19"));
     QCOMPARE(s.Rec_ID, QString("RID"));
 
