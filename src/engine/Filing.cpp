@@ -19,10 +19,7 @@ const char *kindName(FiguresSource::Kind k) {
 }
 } // namespace
 
-QString FiguresSource::cells() const {
-  return sheet::CellName(row + sheet::kStartRow, col) + QLatin1Char(':') +
-         sheet::CellName(row + sheet::kFirstBoxRow + 8, col);
-}
+QString FiguresSource::cells() const { return sheet::BlockCells(row, col); }
 
 QString FiguresSource::describe() const {
   switch (kind) {

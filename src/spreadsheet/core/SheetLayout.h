@@ -55,6 +55,10 @@ PeriodMatch PeriodSearch(const CellReader &read, const QString &from, const QStr
 
 // "U12" for (12, 21); column letters for 1..702.
 QString CellName(int row, int col);
+// "C22:C32": the date and figure cells of the block anchored at (row, col).
+inline QString BlockCells(int row, int col) {
+  return CellName(row + kStartRow, col) + QLatin1Char(':') + CellName(row + kFirstBoxRow + 8, col);
+}
 // The widest sheet the spreadsheet applications open: column XFD.
 inline constexpr int kMaxColumn = 16384;
 // Inverse of CellName; returns false for anything that is not a plain cell reference.

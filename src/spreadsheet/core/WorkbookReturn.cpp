@@ -11,12 +11,6 @@ PeriodBlock FindPeriodBlock(const CellReader &read, const QString &from, const Q
   return b;
 }
 
-namespace {
-QString blockCells(const PeriodMatch &m) {
-  return CellName(m.row + kStartRow, m.col) + QLatin1Char(':') + CellName(m.row + kFirstBoxRow + 8, m.col);
-}
-} // namespace
-
 QString BlockProblem(const PeriodBlock &block, const QString &from, const QString &to) {
   if (block.all.empty())
     return QStringLiteral("The sheet %1 has no period block for %2 to %3: a block's first two cells must show "
@@ -24,7 +18,7 @@ QString BlockProblem(const PeriodBlock &block, const QString &from, const QStrin
         .arg(kSheetName, from, to);
   if (block.all.size() == 1) return {};
   QStringList cells;
-  for (const PeriodMatch &m : block.all) cells << blockCells(m);
+  for (const PeriodMatch &m : block.all) cells << BlockCells(m.row, m.col);
   return QStringLiteral("The sheet %1 has %2 period blocks for %3 to %4 (%5). Only one block may hold a period: "
                         "change the dates of the blocks that are not this period's.")
       .arg(kSheetName)
