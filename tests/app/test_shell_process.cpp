@@ -1,5 +1,4 @@
 // The program as a user starts it: offscreen, with -diag, ended by SIGTERM like a desktop does.
-#include <QTcpServer>
 #include <QtTest>
 #include <csignal>
 
@@ -138,10 +137,7 @@ private slots:
     QFETCH(int, sig);
     QFETCH(int, times);
     QTemporaryDir dir;
-    QTcpServer port;
-    QVERIFY(port.listen(QHostAddress::LocalHost, 0));
-    const QString redirect = QStringLiteral("http://localhost:%1").arg(port.serverPort());
-    port.close();
+    const QString redirect = SimServer::freeRedirect();
     SimServer sim({"--redirect-uri", redirect});
     QVERIFY(sim.start());
     const auto user = sim.createTestUser();

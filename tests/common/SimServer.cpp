@@ -1,5 +1,7 @@
 #include "SimServer.h"
 
+#include <QTcpServer>
+
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
@@ -220,4 +222,10 @@ bool SimServer::releaseHeld() {
 
 QByteArray SimServer::lastReturnBody() {
   return exchange("GET", QUrl(m_baseUrl + "__sim/last-return"), {}, {}).body;
+}
+
+QString SimServer::freeRedirect() {
+  QTcpServer port;
+  port.listen(QHostAddress::LocalHost, 0);
+  return QStringLiteral("http://localhost:%1").arg(port.serverPort());
 }

@@ -22,6 +22,9 @@ public:
   static QString clientId();
   static QString clientSecret();
   static QString serverToken();
+  // A loopback redirect address on a port free at this moment, so that tests signing in at once
+  // never share one.
+  static QString freeRedirect();
 
   // POST create-test-user/organisations; returns the 201 body (empty object on failure).
   nlohmann::ordered_json createTestUser();

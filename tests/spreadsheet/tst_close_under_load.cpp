@@ -4,7 +4,6 @@
 // for an answer), twenty times over while other processes keep both cores busy. Each close ends
 // the window and its LibreOffice long before the held answer; the times are printed.
 #include <QElapsedTimer>
-#include <QTcpServer>
 #include <QtTest>
 #include <algorithm>
 #include <csignal>
@@ -49,10 +48,7 @@ private slots:
   void initTestCase() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedKingdom)); }
 
   void dropRetrieveCloseTwentyTimes() {
-    QTcpServer port;
-    QVERIFY(port.listen(QHostAddress::LocalHost, 0));
-    const QString redirect = QStringLiteral("http://localhost:%1").arg(port.serverPort());
-    port.close();
+    const QString redirect = SimServer::freeRedirect();
     SimServer sim({"--redirect-uri", redirect});
     QVERIFY(sim.start());
     const auto user = sim.createTestUser();

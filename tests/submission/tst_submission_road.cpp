@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QTcpServer>
 
 #include "SubmissionFixture.h"
 #include "engine/FilingJournal.h"
@@ -15,11 +14,6 @@
 using namespace subtest;
 
 namespace {
-quint16 freePort() {
-  QTcpServer s;
-  s.listen(QHostAddress::LocalHost, 0);
-  return s.serverPort();
-}
 QString obligationStatusInTable(TForm2 &w, const QString &key) {
   for (const auto &row : w.FObligation_Array)
     if (row[1] == key) return row[4];
@@ -30,8 +24,21 @@ QString obligationStatusInTable(TForm2 &w, const QString &key) {
 class SubmissionRoad : public QObject {
   Q_OBJECT
   OfficeFixture office;
-  QString redirect = QStringLiteral("http://localhost:%1").arg(freePort());
+  QString redirect = SimServer::freeRedirect();
   SimServer sim{QStringList{"--redirect-uri", redirect}};
+
+  // The window against the simulator, signing in at this test's redirect, with the test's own
+  // headless LibreOffice.
+  std::function<void(Settings &)> windowSettings() {
+    const auto opts = office.options();
+    return [this, opts](Settings &s) {
+      simSettings(sim)(s);
+      s.setValue("oauth", "redirect_uri", redirect);
+      s.setValue("spreadsheet", "profile_dir", opts.profileDir);
+      s.setValue("spreadsheet", "pipe_name", opts.pipeName);
+      s.setValue("spreadsheet", "headless", "1");
+    };
+  }
 
 private slots:
   void initTestCase() {
@@ -56,14 +63,7 @@ private slots:
     auto browser = std::make_shared<HttpLoginWindow>();
     browser->userId = QString::fromStdString(o.user.value("userId", std::string()));
     browser->password = QString::fromStdString(o.user.value("password", std::string()));
-    const auto opts = office.options();
-    WindowFixture f(QStringList{"-oo"}, [&](Settings &s) {
-      simSettings(sim)(s);
-      s.setValue("oauth", "redirect_uri", redirect);
-      s.setValue("spreadsheet", "profile_dir", opts.profileDir);
-      s.setValue("spreadsheet", "pipe_name", opts.pipeName);
-      s.setValue("spreadsheet", "headless", "1");
-    }, QDateTime(), browser);
+    WindowFixture f(QStringList{"-oo"}, windowSettings(), QDateTime(), browser);
     TForm2 &w = f.start();
     QCOMPARE(w.SpreadSheet_Type, 2);
     w.Settings_VAT->setText(o.vrn);
@@ -177,14 +177,7 @@ private slots:
       browser->userId = QString::fromStdString(o.user.value("userId", std::string()));
       browser->password = QString::fromStdString(o.user.value("password", std::string()));
     };
-    const auto opts = office.options();
-    WindowFixture f(QStringList{}, [&](Settings &s) {
-      simSettings(sim)(s);
-      s.setValue("oauth", "redirect_uri", redirect);
-      s.setValue("spreadsheet", "profile_dir", opts.profileDir);
-      s.setValue("spreadsheet", "pipe_name", opts.pipeName);
-      s.setValue("spreadsheet", "headless", "1");
-    }, QDateTime(), browser);
+    WindowFixture f(QStringList{}, windowSettings(), QDateTime(), browser);
     TForm2 &w = f.start();
     w.show();
     auto choose = [&](const QString &key) {
