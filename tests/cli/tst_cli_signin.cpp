@@ -136,7 +136,8 @@ private slots:
     QVERIFY2(r.all.contains("Not signed in for VAT number " + vrn + ": "), qPrintable(r.all));
     QVERIFY2(!r.all.contains("No sign-in came back"), qPrintable(r.all)); // not the time-out
     QVERIFY(!r.all.contains(QChar(0x1b)));
-    QVERIFY2(w.page().contains(page.toUtf8()), w.page().constData());
+    // the browser program writes the page it was shown on its own time, after the tool has ended
+    QTRY_VERIFY2_WITH_TIMEOUT(w.page().contains(page.toUtf8()), w.page().constData(), 10000);
     QVERIFY(!w.page().contains("<b>thanks"));
   }
 
