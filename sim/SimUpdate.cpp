@@ -48,6 +48,7 @@ void Simulator::createDemoUser() {
   org.line2 = "Leeds";
   org.postcode = "TS1 1AA";
   fillHistory(org, today(), 20200401u);
+  makeDemoPenalties(org);
   m_state.organisations.append(org);
 }
 

@@ -144,6 +144,9 @@ Response Simulator::vat(const Request &req) {
     scope = "write:vat";
   else if (endpoint == "returns" && s.size() == 5 && req.method == "GET")
     scope = "read:vat";
+  else if (((endpoint == "penalties" || endpoint == "information") && s.size() == 4 && req.method == "GET") ||
+           (endpoint == "financial-details" && s.size() == 5 && req.method == "GET"))
+    scope = "read:vat";
   else
     return Response::error(404, "MATCHING_RESOURCE_NOT_FOUND", "A resource with the name in the request can not be found in the API");
 
@@ -167,6 +170,12 @@ Response Simulator::vat(const Request &req) {
       resp = liabilities(req, *org, scenario);
     else if (endpoint == "payments")
       resp = payments(req, *org, scenario);
+    else if (endpoint == "penalties")
+      resp = penalties(req, *org, scenario);
+    else if (endpoint == "financial-details")
+      resp = financialDetails(req, *org, s[4], scenario);
+    else if (endpoint == "information")
+      resp = information(req, *org, scenario);
     else if (s.size() == 5)
       resp = viewReturn(req, *org, s[4], scenario);
     else

@@ -72,6 +72,9 @@ struct Fault {
   QList<QPair<QByteArray, QByteArray>> headers; // added to the replaced answer
 };
 
+// The demo business's late return and late payment (SimAccount.cpp).
+void makeDemoPenalties(Organisation &org);
+
 class Simulator : public QAbstractHttpServer {
   Q_OBJECT
 public:
@@ -107,6 +110,11 @@ private:
                                            QDate &from, QDate &to);
   Response viewReturn(const Request &req, Organisation &org, const QString &periodKey, const QString &scenario);
   Response submitReturn(const Request &req, Organisation &org, const QString &scenario);
+  // penalties, financial details of a charge, customer information (SimAccount.cpp)
+  Response penalties(const Request &req, Organisation &org, const QString &scenario);
+  Response financialDetails(const Request &req, Organisation &org, const QString &chargeReference,
+                            const QString &scenario);
+  Response information(const Request &req, Organisation &org, const QString &scenario);
   // test hooks
   Response faults(const Request &req);
   Response held(const Request &req);
