@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "api/core/LiabilitiesModel.h"
+#include "engine/Account.h"
 #include "engine/StateFiles.h"
 #include "engine/TokenStore.h"
 #include "engine/VatSession.h"
@@ -50,6 +51,9 @@ const char *const kUsageText =
     "  liabilities [--from YYYY-MM-DD --to YYYY-MM-DD]\n"
     "  payments [--from YYYY-MM-DD --to YYYY-MM-DD]\n"
     "  view PERIOD                  a return already filed, by its period key\n"
+    "  penalties                    late-submission points and penalties, late-payment penalties (24 months)\n"
+    "  financial-details CHARGE     the charge behind a penalty, by its charge reference\n"
+    "  information                  the business's registration facts as HMRC holds them\n"
     "  submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]\n"
     "  login                        sign in now and keep the sign-in in the keyring\n"
     "  logout                       forget the kept sign-in\n"
@@ -477,6 +481,232 @@ int view(Settings &settings, const Options &o) {
     results.push_back(item);
   }
   if (o.json) out() << QString::fromStdString(Json{{"command", "view"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
+  return exit;
+}
+
+// ---------------------------------------------------------------- penalties, charges, registration
+// JSON: HMRC's member names; amounts and percentages as strings of HMRC's exact decimal text,
+// counts as numbers, a member HMRC did not send as null.
+
+// A count as a JSON number (its text when it is not a whole number).
+Json count(const QString &t) {
+  bool ok = false;
+  const qlonglong n = t.toLongLong(&ok);
+  return t.isEmpty() ? Json() : ok ? Json(n) : Json(t.toStdString());
+}
+
+Json appealsJson(const std::vector<PenaltyAppeal> &appeals) {
+  Json list = Json::array();
+  for (const PenaltyAppeal &a : appeals) list.push_back({{"appealStatus", s(a.status)}, {"appealLevel", s(a.level)}});
+  return list;
+}
+
+Json penaltiesJson(const Penalties &p) {
+  Json doc;
+  doc["totalisations"] = {{"lateSubmissionPenaltyTotalValue", orNull(p.lateSubmissionPenaltyTotalValue)},
+                          {"penalisedPrincipalTotal", orNull(p.penalisedPrincipalTotal)},
+                          {"latePaymentPenaltyPostedTotal", orNull(p.latePaymentPenaltyPostedTotal)},
+                          {"latePaymentPenaltyEstimateTotal", orNull(p.latePaymentPenaltyEstimateTotal)}};
+  if (p.hasLateSubmissionSummary)
+    doc["lateSubmissionSummary"] = {{"activePenaltyPoints", count(p.activePoints)},
+                                    {"inactivePenaltyPoints", count(p.inactivePoints)},
+                                    {"regimeThreshold", count(p.threshold)},
+                                    {"periodOfComplianceAchievement", s(p.complianceDate)},
+                                    {"penaltyChargeAmount", s(p.chargeAmount)}};
+  else
+    doc["lateSubmissionSummary"] = nullptr;
+  Json ls = Json::array();
+  for (const LateSubmissionPenalty &x : p.lateSubmissions) {
+    Json subs = Json::array();
+    for (const LateSubmission &l : x.lateSubmissions)
+      subs.push_back({{"lateSubmissionID", s(l.id)}, {"taxReturnStatus", s(l.taxReturnStatus)},
+                      {"taxPeriodStartDate", orNull(l.periodStart)}, {"taxPeriodEndDate", orNull(l.periodEnd)},
+                      {"taxPeriodDueDate", orNull(l.periodDue)}, {"returnReceiptDate", orNull(l.receiptDate)}});
+    ls.push_back({{"penaltyNumber", s(x.number)}, {"penaltyOrder", s(x.order)}, {"penaltyCategory", s(x.category)},
+                  {"penaltyStatus", s(x.status)}, {"penaltyCreationDate", s(x.creationDate)},
+                  {"penaltyExpiryDate", s(x.expiryDate)}, {"expiryReason", orNull(x.expiryReason)},
+                  {"communicationsDate", orNull(x.communicationsDate)},
+                  {"frequencyAdjustmentPointIndicator", orNull(x.frequencyAdjustment)}, {"lateSubmissions", subs},
+                  {"appealInformation", appealsJson(x.appeals)}, {"chargeReference", orNull(x.chargeReference)},
+                  {"chargeAmount", orNull(x.chargeAmount)}, {"chargeOutstandingAmount", orNull(x.chargeOutstandingAmount)},
+                  {"chargeDueDate", orNull(x.chargeDueDate)}});
+  }
+  doc["lateSubmissionPenalties"] = ls;
+  Json lp = Json::array();
+  for (const LatePaymentPenalty &x : p.latePayments) {
+    Json ttp = Json::array();
+    for (const TimeToPay &t : x.timeToPay)
+      ttp.push_back({{"timeToPayStartDate", orNull(t.start)}, {"timeToPayEndDate", orNull(t.end)}});
+    lp.push_back({{"principalChargeReference", s(x.principalChargeReference)}, {"penaltyCategory", s(x.category)},
+                  {"penaltyStatus", s(x.status)}, {"penaltyAmountAccruing", s(x.amountAccruing)},
+                  {"penaltyAmountPosted", s(x.amountPosted)}, {"penaltyAmountPaid", orNull(x.amountPaid)},
+                  {"penaltyAmountOutstanding", orNull(x.amountOutstanding)},
+                  {"latePaymentPenalty1LowerRateCalculationAmount", orNull(x.lpp1LowerRateCalculationAmount)},
+                  {"latePaymentPenalty1LowerRatePercentage", orNull(x.lpp1LowerRatePercentage)},
+                  {"latePaymentPenalty1HigherRateCalculationAmount", orNull(x.lpp1HigherRateCalculationAmount)},
+                  {"latePaymentPenalty1HigherRatePercentage", orNull(x.lpp1HigherRatePercentage)},
+                  {"latePaymentPenalty2Days", orNull(x.lpp2Days)},
+                  {"latePaymentPenalty2Percentage", orNull(x.lpp2Percentage)},
+                  {"penaltyChargeCreationDate", orNull(x.chargeCreationDate)},
+                  {"communicationsDate", orNull(x.communicationsDate)},
+                  {"penaltyChargeReference", orNull(x.chargeReference)}, {"penaltyChargeDueDate", orNull(x.chargeDueDate)},
+                  {"principalChargeDocNumber", s(x.principalChargeDocNumber)},
+                  {"principalChargeBillingFrom", s(x.principalChargeBillingFrom)},
+                  {"principalChargeBillingTo", s(x.principalChargeBillingTo)},
+                  {"principalChargeDueDate", s(x.principalChargeDueDate)},
+                  {"principalChargeLatestClearing", orNull(x.principalChargeLatestClearing)}, {"timeToPay", ttp},
+                  {"appealInformation", appealsJson(x.appeals)}});
+  }
+  doc["latePaymentPenalties"] = lp;
+  return doc;
+}
+
+void penaltiesTable(const Penalties &p) {
+  if (p.hasLateSubmissionSummary)
+    out() << "Late-submission points: " << PointsAgainstThreshold(p) << " (inactive " << p.inactivePoints
+          << "), points expire on compliance by " << p.complianceDate << ", charges " << shown(p.chargeAmount) << '\n';
+  else
+    out() << "Late-submission points: none\n";
+  out() << "Late-submission penalties:\n";
+  QList<QStringList> rows;
+  for (const LateSubmissionPenalty &x : p.lateSubmissions) {
+    const LateSubmission l = x.lateSubmissions.empty() ? LateSubmission{} : x.lateSubmissions.front();
+    rows << QStringList{x.number, x.category, x.status, l.periodStart, l.periodEnd, l.periodDue, l.receiptDate,
+                        x.chargeReference, shown(x.chargeAmount), shown(x.chargeOutstandingAmount)};
+  }
+  table({"Number", "Category", "Status", "From", "To", "Due", "Received", "Charge", "Amount", "Outstanding"}, rows);
+  out() << "Late-payment penalties:\n";
+  rows.clear();
+  for (const LatePaymentPenalty &x : p.latePayments)
+    rows << QStringList{x.category, x.status, x.principalChargeBillingFrom, x.principalChargeBillingTo,
+                        x.principalChargeDueDate, shown(x.amountAccruing), shown(x.amountPosted),
+                        shown(x.amountOutstanding), x.chargeReference};
+  table({"Category", "Status", "From", "To", "VAT due", "Accruing", "Posted", "Outstanding", "Charge"}, rows);
+}
+
+Json financialJson(const FinancialDetailsResult &r) {
+  const FinancialDetails &f = r.details;
+  Json doc;
+  doc["chargeReference"] = s(r.chargeReference);
+  doc["totalisations"] = {{"totalOverdue", orNull(f.totalOverdue)}, {"totalNotYetDue", orNull(f.totalNotYetDue)},
+                          {"totalBalance", orNull(f.totalBalance)}, {"totalCredit", orNull(f.totalCredit)},
+                          {"totalCleared", orNull(f.totalCleared)},
+                          {"totalAccountPostedInterest", orNull(f.accountPostedInterest)},
+                          {"totalAccountAccruingInterest", orNull(f.accountAccruingInterest)}};
+  Json docs = Json::array();
+  for (const ChargeDocument &d : f.documents) {
+    Json lines = Json::array();
+    for (const ChargeLine &l : d.lines)
+      lines.push_back({{"chargeDescription", orNull(l.description)}, {"periodFromDate", orNull(l.periodFrom)},
+                       {"periodToDate", orNull(l.periodTo)}, {"netDueDate", orNull(l.netDueDate)},
+                       {"amount", orNull(l.amount)}, {"interestStartDate", orNull(l.interestStartDate)},
+                       {"currentInterestRate", orNull(l.interestRate)}, {"interestPostedAmount", orNull(l.interestPosted)},
+                       {"interestAccruingAmount", orNull(l.interestAccruing)}});
+    docs.push_back({{"postingDate", orNull(d.postingDate)}, {"issueDate", orNull(d.issueDate)},
+                    {"documentTotalAmount", orNull(d.totalAmount)}, {"documentClearedAmount", orNull(d.clearedAmount)},
+                    {"documentOutstandingAmount", orNull(d.outstandingAmount)},
+                    {"interestPostedAmount", orNull(d.interestPosted)}, {"interestAccruingAmount", orNull(d.interestAccruing)},
+                    {"lineItems", lines}});
+  }
+  doc["documents"] = docs;
+  return doc;
+}
+
+void financialTable(const FinancialDetailsResult &r) {
+  const FinancialDetails &f = r.details;
+  out() << "Charge " << r.chargeReference << '\n';
+  table({"Overdue", "Not yet due", "Balance", "Credit", "Cleared"},
+        {{shown(f.totalOverdue), shown(f.totalNotYetDue), shown(f.totalBalance), shown(f.totalCredit), shown(f.totalCleared)}});
+  QList<QStringList> rows;
+  for (const ChargeDocument &d : f.documents)
+    for (const ChargeLine &l : d.lines)
+      rows << QStringList{l.description, l.periodFrom, l.periodTo, l.netDueDate, shown(l.amount), d.postingDate,
+                          shown(d.clearedAmount), shown(d.outstandingAmount)};
+  table({"Charge", "From", "To", "Due", "Amount", "Posted", "Cleared", "Outstanding"}, rows);
+}
+
+Json informationJson(const RegistrationFacts &f) {
+  Json doc;
+  doc["customerDetails"] = f.hasCustomerDetails ? Json{{"effectiveRegistrationDate", orNull(f.effectiveRegistrationDate)}} : Json();
+  doc["flatRateScheme"] = f.hasFlatRateScheme ? Json{{"frsCategory", orNull(f.flatRateCategory)},
+                                                      {"frsCategoryName", orNull(FlatRateCategoryName(f.flatRateCategory))},
+                                                      {"startDate", orNull(f.flatRateStartDate)}}
+                                              : Json();
+  return doc;
+}
+
+void informationTable(const RegistrationFacts &f) {
+  const QString category = f.flatRateCategory.isEmpty() ? QString()
+                                                        : f.flatRateCategory + QStringLiteral(" ") + FlatRateCategoryName(f.flatRateCategory);
+  table({"Fact", "Value"}, {{"Effective registration date", f.effectiveRegistrationDate.isEmpty() ? QStringLiteral("(not sent)") : f.effectiveRegistrationDate},
+                            {"Flat rate scheme", f.hasFlatRateScheme ? category.trimmed() : QStringLiteral("not in the scheme")},
+                            {"Flat rate scheme since", f.flatRateStartDate}});
+}
+
+int account(Settings &settings, const Options &o) {
+  const bool charge = o.command == QLatin1String("financial-details");
+  if (charge && o.positional.size() != 1) return usage(QStringLiteral("financial-details needs one charge reference"));
+  if (!charge && !o.positional.isEmpty()) return usage(o.command + QStringLiteral(" takes no arguments"));
+  const QString reference = charge ? o.positional.first() : QString();
+  Json results = Json::array();
+  int exit = kOk;
+  for (const QString &vrn : o.vrns) {
+    auto session = makeSession(settings, o, vrn);
+    Json item{{"vrn", s(vrn)}};
+    CallResult outcome;
+    if (o.command == QLatin1String("penalties")) {
+      progress(QStringLiteral("Retrieving penalties for %1…").arg(vrn));
+      const PenaltiesResult r = session->signedIn<PenaltiesResult>(VatScope::Read, [&] { return GetPenalties(*session); });
+      outcome = r;
+      if (r.ok()) {
+        item.update(penaltiesJson(r.penalties));
+        if (!o.json) {
+          section(o, vrn);
+          penaltiesTable(r.penalties);
+        }
+      }
+    } else if (charge) {
+      progress(QStringLiteral("Retrieving the charge %1 for %2…").arg(reference, vrn));
+      const FinancialDetailsResult r = session->signedIn<FinancialDetailsResult>(
+          VatScope::Read, [&] { return GetFinancialDetails(*session, reference); });
+      outcome = r;
+      if (r.ok()) {
+        item.update(financialJson(r));
+        if (!o.json) {
+          section(o, vrn);
+          financialTable(r);
+        }
+      }
+    } else {
+      progress(QStringLiteral("Retrieving the registration facts for %1…").arg(vrn));
+      const InformationResult r = session->signedIn<InformationResult>(VatScope::Read, [&] { return GetInformation(*session); });
+      outcome = r;
+      if (r.ok()) {
+        item.update(informationJson(r.facts));
+        if (!o.json) {
+          section(o, vrn);
+          informationTable(r.facts);
+        }
+      }
+    }
+    item["ok"] = outcome.ok();
+    if (!outcome.ok()) {
+      item["error"] = errorJson(outcome);
+      item["error"]["code"] = orNull(AuthorityCode(outcome.body));
+      if (!o.json) {
+        section(o, vrn);
+        out() << "Failed: " << describe(outcome) << '\n';
+      }
+    }
+    exit = worse(exit, statusOf(outcome));
+    results.push_back(item);
+  }
+  if (o.json) {
+    Json doc{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}};
+    if (charge) doc["chargeReference"] = s(reference);
+    doc["results"] = results;
+    out() << QString::fromStdString(doc.dump(2)) << '\n';
+  }
   return exit;
 }
 
@@ -933,7 +1163,8 @@ int parse(const QStringList &args, Options &o) {
     }
   }
   static const QStringList commands{"obligations", "liabilities", "payments", "view", "submit",
-                                    "login", "logout", "test-user", "check-headers"};
+                                    "login", "logout", "test-user", "check-headers",
+                                    "penalties", "financial-details", "information"};
   if (o.command.isEmpty()) return usage(QStringLiteral("no command given"));
   if (!commands.contains(o.command)) return usage(QStringLiteral("unknown command ") + o.command);
   const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers");
@@ -982,6 +1213,9 @@ int main(int argc, char **argv) {
     status = retrieval(settings, o);
   else if (o.command == QLatin1String("view"))
     status = view(settings, o);
+  else if (o.command == QLatin1String("penalties") || o.command == QLatin1String("financial-details") ||
+           o.command == QLatin1String("information"))
+    status = account(settings, o);
   else if (o.command == QLatin1String("submit"))
     status = submit(settings, o);
   else if (o.command == QLatin1String("login") || o.command == QLatin1String("logout"))
