@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QUrl>
 #include <QFormLayout>
+#include <QGroupBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -17,6 +18,7 @@
 #include <QVBoxLayout>
 
 #include "app/StateImages.h"
+#include "app/api/AccountView.h"
 #include "utils/InputGate.h"
 #include "utils/utils.h"
 
@@ -90,6 +92,7 @@ void TForm2::buildUi() {
   PageControl1 = new QTabWidget(this);
   PageControl1->setObjectName("PageControl1");
   PageControl1->setToolTip("Drag and Drop SpreadSheet to Retrieve Settings");
+  auto *account = new AccountView(*this); // the Penalties tab and the registration facts
   PageControl1->addTab(buildRetrievalTab(), "Retrieval ");
   PageControl1->addTab(buildSubmitTab(), "Submit VAT Return");
   PageControl1->addTab(buildViewTab(), "View VAT Return");
@@ -97,6 +100,7 @@ void TForm2::buildUi() {
   PageControl1->addTab(buildTerminalTab(), "Terminal");
   PageControl1->addTab(buildTestScenarioTab(), "Gov-Test-Scenario ");
   PageControl1->setTabVisible(5, false);
+  PageControl1->addTab(account->buildPenaltiesTab(), "Penalties");
   setCentralWidget(PageControl1);
 
   auto *sb = new QStatusBar(this);
@@ -405,7 +409,10 @@ QWidget *TForm2::buildSettingsTab() {
   auto *page = new QWidget;
   page->setObjectName("TabSettings");
   page->setToolTip("Drag and Drop SpreadSheet onto User Settings ");
-  auto *form = new QFormLayout(page);
+  // The workbook's details on the left, the registration facts HMRC holds beside them.
+  auto *columns = new QHBoxLayout(page);
+  auto *form = new QFormLayout;
+  columns->addLayout(form, 1);
   Settings_VAT = makeEdit(page, "Settings_VAT");
   Settings_Name = makeEdit(page, "Settings_Name");
   Settings_Address1 = makeEdit(page, "Settings_Address1");
@@ -423,6 +430,7 @@ QWidget *TForm2::buildSettingsTab() {
   form->addRow(makeLabel("Post Code", Settings_PostCode), Settings_PostCode);
   form->addRow(makeLabel("Email", Settings_Email), Settings_Email);
   Settings_VAT->setText("VAT Number Required");
+  if (AccountView *account = AccountView::of(*this)) columns->addWidget(account->buildRegistrationBox(), 1, Qt::AlignTop);
   return page;
 }
 

@@ -1,5 +1,6 @@
 // The reset routines of the window's state.
 #include "app/MTD.h"
+#include "app/api/AccountView.h"
 
 namespace {
 void fillHints(QTreeWidget *tree, const QString &first) {
@@ -60,6 +61,7 @@ void TForm2::clear_all() {
   From_Date1->setDate(clock().now().addDays(-90).date());
   To_Date1->setDate(clock().now().date());
   for (QAction *a : {Expand1, Expand2, Expand3}) a->setChecked(false);
+  if (AccountView *account = AccountView::of(*this)) account->clear();
   for (int i = 0; i < 9; ++i) vBox[i]->setText(i < 5 ? QStringLiteral("0.00") : QStringLiteral("0"));
   for (QLineEdit *e : {Retrieve_DTF, Retrieve_DTT, Retrieve_DTR, Retrieve_DTD, Period_DT}) e->clear();
   ComboBox1->setCurrentIndex(0);

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "app/TabRules.h"
+#include "app/api/AccountView.h"
 #include "utils/utils.h"
 
 namespace {
@@ -13,7 +14,10 @@ const QString kCaption = QStringLiteral("Dedez EDOV EVU DEV Ozevadod Urevaduv  V
 void ApplyToolbarRule(TForm2 &w, int tab) {
   const bool key2 = !w.PeriodKey2->text().isEmpty();
   const bool key3 = !w.PeriodKey3->text().isEmpty();
-  w.Print_sb->setEnabled(tab == 2 ? key3 : tab == 4);
+  const AccountView *account = AccountView::of(w);
+  w.Print_sb->setEnabled(tab == 2                  ? key3
+                         : tab == AccountView::kTab ? account && (account->hasPenalties() || !account->factsVrn().isEmpty())
+                                                    : tab == 4);
   w.Save_sb->setEnabled(tab == 4);
   w.create_sb->setEnabled(tab == 5);
   w.Header_pb->setEnabled(tab == 4 && w.development);
@@ -40,6 +44,13 @@ void TForm2::Set_Buttons(bool enabled) {
 
 void TForm2::PageControl1Change() {
   const int tab = currentTab();
+  if (tab == AccountView::kTab) { // the Penalties tab: no sign-in shown, no message of its own
+    setLoginPanel(QString());
+    setMessagePanel(QString());
+    ApplyToolbarRule(*this, tab);
+    diag("PageControl1Change - $003", QStringLiteral("06 - penalties tab selected"));
+    return;
+  }
   if (tab < 0 || tab > 5) return;
   setLoginPanel(tab <= 1 && Token_Array[tab][0] == "2" ? QStringLiteral("Logged On") : QStringLiteral("Logged Off"));
   switch (tab) {

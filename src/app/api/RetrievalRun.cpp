@@ -2,6 +2,7 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
+#include "app/api/AccountView.h"
 #include "app/api/ApiSupport.h"
 #include "app/api/Obligations.h"
 #include "app/MTD.h"
@@ -50,7 +51,9 @@ void TForm2::retrieve_all() {
   }
   int callsMade = 0;
   QStringList failed; // "liabilities (date range)", in the order of the calls
+  bool noAnswer = false; // a call of the run got no answer at all
   auto noteFailure = [&](const QString &name, int r) {
+    noAnswer = noAnswer || r == 1;
     failed << name + QStringLiteral(" (") +
                   FailureReason(r == 1 ? 0 : r, responseBody(), responseStatusText()) + QStringLiteral(")");
   };
@@ -128,6 +131,12 @@ void TForm2::retrieve_all() {
       abort("Step3 Get Payments Failed");
       noteFailure(QStringLiteral("payments"), r);
     }
+  }
+  // Penalties and registration facts, when the settings include them and HMRC is answering.
+  AccountView *account = AccountView::of(*this);
+  if (flow == "2" && account && account->includedInRetrieval() && !BusyRun::stopRequested(*this) && !noAnswer) {
+    busy.step(QStringLiteral("Retrieving penalties…"));
+    account->retrieveInRun();
   }
   if (BusyRun::stopRequested(*this)) {
     addLine(QStringLiteral("Operation Aborted"));

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "app/MTD.h"
+#include "app/api/AccountView.h"
 #include "app/submission/JournalLink.h"
 #include "submission/core/ReturnCore.h"
 
@@ -234,6 +235,96 @@ void previewReturnCopy(TForm2 &w, const ReturnCopy &copy) {
 }
 } // namespace
 
+// ---------------------------------------------------------------- penalties and registration facts
+
+void paintAccountCopy(QPrinter &printer, const AccountCopy &c) {
+  QPainter p;
+  if (!p.begin(&printer)) throw std::runtime_error("The printer could not start the penalties copy");
+  MmPage page(p, printer.resolution() / 25.4);
+  auto head = [&] {
+    page.text(1, 3, 141, 16,
+              "Printed copy of VAT penalties and registration facts for your records.\nTHIS IS FOR  YOUR RECORDS ONLY.\n"
+              "DO NOT SEND THIS TO HM Revenue and Customs.",
+              true);
+    if (c.Sandbox) page.text(1, 21, 140, 6, QStringLiteral("SANDBOX - NOT LIVE DATA"), true);
+    page.value(0, 29, 80, 5, c.Company);
+    page.text(90, 29, 40, 6, "Registration Number:", true);
+    page.value(131, 29, 50, 5, c.VAT);
+  };
+  head();
+  page.text(90, 37, 40, 6, "Printed:", true);
+  page.value(131, 37, 50, 5, c.Printed);
+  for (int i = 0; i < 4; ++i) page.value(0, 37 + 7 * i, 80, 5, c.Address[size_t(i)]);
+  page.text(90, 45, 40, 6, "Registered From:", true);
+  page.value(131, 45, 50, 5, c.FactsVAT.isEmpty() ? QStringLiteral("not retrieved") : c.Registered);
+  page.text(90, 53, 40, 6, "Flat Rate Scheme:", true);
+  page.value(131, 53, 50, 5, c.FactsVAT.isEmpty() ? QStringLiteral("not retrieved") : c.FlatRate);
+  if (!c.FactsVAT.isEmpty() && c.FactsVAT != c.VAT) {
+    page.text(90, 61, 40, 6, "Facts of VAT Number:", true);
+    page.value(131, 61, 50, 5, c.FactsVAT);
+  }
+  if (!c.Warning.isEmpty()) page.text(0, 68, 181, 12, c.Warning, true);
+  page.text(0, 82, 71, 6, "LATE-SUBMISSION POINTS:", true);
+  page.value(72, 82, 109, 5, c.Points);
+  page.text(0, 90, 181, 10, c.Totals);
+  const double cols[5] = {0, 53, 99, 130, 156}, widths[5] = {52, 45, 30, 25, 25};
+  const char *const heads[5] = {"Penalty", "Period", "Status", "Amount", "Charge Reference"};
+  double y = 104;
+  auto header = [&] {
+    for (int i = 0; i < 5; ++i) page.text(cols[i], y, widths[i], 6, heads[i], true);
+    y += 8;
+  };
+  header();
+  if (c.Rows.isEmpty()) page.text(0, y, 181, 6, QStringLiteral("No penalties in the last 24 months."));
+  for (const QStringList &row : c.Rows) {
+    if (y > 270) { // the rest continues on a page of its own, under the same heading
+      printer.newPage();
+      head();
+      y = 40;
+      header();
+    }
+    for (int i = 0; i < 5 && i < row.size(); ++i) page.value(cols[i], y, widths[i], 5, row[i]);
+    y += 7;
+  }
+  p.end();
+}
+
+bool saveAccountCopyPdf(const AccountCopy &copy, const QString &path) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setOutputFormat(QPrinter::PdfFormat);
+  printer.setOutputFileName(path);
+  printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                                    QPageLayout::Millimeter));
+  printer.setDocName(copy.documentName());
+  paintAccountCopy(printer, copy);
+  return QFileInfo::exists(path);
+}
+
+void previewAccountCopy(TForm2 &w, const AccountCopy &copy) {
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(10, 10, 10, 10),
+                                    QPageLayout::Millimeter));
+  printer.setFullPage(false);
+  printer.setDocName(copy.documentName());
+  QPrintPreviewDialog preview(&printer, &w);
+  preview.setObjectName("ReportPreview");
+  preview.setWindowTitle(copy.documentName());
+  QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
+                   [copy](QPrinter *target) { paintAccountCopy(*target, copy); });
+  if (auto *bar = preview.findChild<QToolBar *>()) {
+    bar->addSeparator();
+    QAction *save = bar->addAction(QStringLiteral("Save as PDF"));
+    save->setObjectName("SavePdf");
+    QObject::connect(save, &QAction::triggered, &preview, [&w, copy] {
+      QString path = w.prompter().saveFile("Save " + copy.documentName(), "PDF files (*.pdf)", "pdf");
+      if (path.isEmpty()) return;
+      if (QFileInfo(path).suffix().isEmpty()) path += ".pdf";
+      if (!saveAccountCopyPdf(copy, path)) w.prompter().message("Could not save " + path);
+    });
+  }
+  w.prompter().exec(preview);
+}
+
 void TForm2::Report_Return() { previewReturnCopy(*this, viewedReturnCopy(*this)); }
 
 void TForm2::Report_Submission() { previewReturnCopy(*this, submittedReturnCopy(*this)); }
@@ -243,6 +334,8 @@ void TForm2::Print_sbClick() {
   const int tab = currentTab();
   if (tab == 2) {
     Report_Return();
+  } else if (tab == AccountView::kTab) {
+    if (AccountView *a = AccountView::of(*this)) a->print();
   } else if (tab == 4) {
     QPrinter printer;
     printer.setDocName(QStringLiteral("Terminal"));

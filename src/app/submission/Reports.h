@@ -2,6 +2,7 @@
 #pragma once
 #include <QFont>
 #include <QString>
+#include <QList>
 #include <QStringList>
 #include <array>
 
@@ -19,6 +20,21 @@ struct ReturnCopy {
 
 ReturnCopy viewedReturnCopy(const TForm2 &w);    // from the View tab
 ReturnCopy submittedReturnCopy(const TForm2 &w); // from the Submit tab and the receipt
+
+// The values printed on the copy of the penalties and registration facts.
+struct AccountCopy {
+  QString Company, VAT, Printed;
+  std::array<QString, 4> Address;
+  bool Sandbox = false;
+  QString Points, Totals;             // the late-submission points line; the totals line
+  QList<QStringList> Rows;            // penalty, period, status, amount, charge reference
+  QString FactsVAT, Registered, FlatRate, Warning; // empty FactsVAT: no facts retrieved
+  QString documentName() const { return QStringLiteral("VAT Penalties ") + VAT; }
+};
+// Paints the copy (A4, the return copy's page design; more pages when the penalties need them).
+void paintAccountCopy(QPrinter &printer, const AccountCopy &copy);
+bool saveAccountCopyPdf(const AccountCopy &copy, const QString &path);
+void previewAccountCopy(TForm2 &w, const AccountCopy &copy);
 
 // Puts the printer on A4 portrait with 10 mm margins and names the document.
 void setUpReturnPrinter(QPrinter &printer, const ReturnCopy &copy);
