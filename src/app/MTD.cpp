@@ -100,6 +100,7 @@ void TForm2::buildUi() {
   PageControl1->addTab(buildTerminalTab(), "Terminal");
   PageControl1->addTab(buildTestScenarioTab(), "Gov-Test-Scenario ");
   PageControl1->setTabVisible(5, false);
+  account->addScenarioSelectors(PageControl1->widget(5));
   PageControl1->addTab(account->buildPenaltiesTab(), "Penalties");
   setCentralWidget(PageControl1);
 

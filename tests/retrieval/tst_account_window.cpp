@@ -2,6 +2,7 @@
 // offscreen against the simulator's demo business (one late return, one VAT payment paid late),
 // driven with the keyboard and the buttons as a person would.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -202,6 +203,32 @@ private slots:
     QCOMPARE(item->text(0), QString("Obligation 1")); // the node's text and rows stay as they are
     QVERIFY(item->toolTip(0).startsWith("Overdue since "));
     QCOMPARE(item->data(0, Qt::AccessibleDescriptionRole).toString(), item->toolTip(0));
+  }
+
+  // In sandbox mode the Gov-Test-Scenario tab's selectors of the three calls choose HMRC's test
+  // data: the threshold reached with charges, and a business HMRC has no information for.
+  void sandboxScenarios() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    w.development = true;
+    h.find<QComboBox>("Penalties_Scenario")->setCurrentText("CHARGE_LATE_SUBMISSION_PENALTIES");
+    h.find<QComboBox>("Information_Scenario")->setCurrentText("CUSTOMER_INFO_NOT_FOUND");
+    QCOMPARE(h.find<QComboBox>("Penalties_Scenario")->accessibleName(), QString("Retrieve VAT Penalties"));
+    w.Retrieve_sb->trigger();
+    QVERIFY(h.find<QLabel>("Penalty_Points")->text().contains("4 of 4"));
+    QCOMPARE(h.find<QProgressBar>("Penalty_PointsBar")->value(), 4);
+    QCOMPARE(h.find<QTreeWidget>("Penalties_Tree")->topLevelItemCount(), 5);
+    QTreeWidgetItem *charge = h.row("Late submission 00005 (charge)");
+    QVERIFY(charge);
+    QCOMPARE(charge->text(3), QString("GBP200.00"));
+    QVERIFY2(h.find<QLabel>("Reg_Note")->text().contains("404 NOT_FOUND"), qPrintable(h.find<QLabel>("Reg_Note")->text()));
+    QVERIFY(h.find<QLineEdit>("Reg_Date")->text().isEmpty());
+    QVERIFY(h.find<QLabel>("Reg_Warning")->isHidden());
+    // Reset All returns the selectors to the business's own records and forgets what was shown.
+    w.clear_all();
+    QCOMPARE(h.find<QComboBox>("Penalties_Scenario")->currentText(), QString());
+    QCOMPARE(h.find<QTreeWidget>("Penalties_Tree")->topLevelItemCount(), 0);
   }
 
   // A penalties answer HMRC's definition does not allow: the tab says why, naming the member; the

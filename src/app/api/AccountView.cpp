@@ -1,6 +1,7 @@
 #include "app/api/AccountView.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -190,7 +191,37 @@ QGroupBox *AccountView::buildRegistrationBox() {
   return group;
 }
 
+void AccountView::addScenarioSelectors(QWidget *scenarioTab) {
+  auto *form = scenarioTab ? qobject_cast<QFormLayout *>(scenarioTab->layout()) : nullptr;
+  if (!form) return;
+  auto combo = [&](const char *name, const QString &label, const QStringList &items) {
+    auto *c = new QComboBox(scenarioTab);
+    c->setObjectName(QString::fromLatin1(name));
+    c->setEditable(true);
+    c->addItems(items);
+    c->setAccessibleName(label.trimmed());
+    auto *l = new QLabel(label, scenarioTab);
+    l->setBuddy(c);
+    form->insertRow(6, l, c); // after the payments selector
+    return c;
+  };
+  informationScenario_ = combo("Information_Scenario", QStringLiteral("Retrieve VAT Information"),
+                               {"", "DEFAULT", "CUSTOMER_INFO_NOT_FOUND", "NO_EFFECTREGISTRATIONDATE", "NO_FLATRATESCHEME",
+                                "NO_EFFECTREGISTRATIONDATE_NO_FRS"});
+  chargeScenario_ = combo("Charge_Scenario", QStringLiteral("Retrieve Financial Details"), {"", "DEFAULT"});
+  penaltiesScenario_ = combo("Penalties_Scenario", QStringLiteral("Retrieve VAT Penalties"),
+                             {"", "DEFAULT", "NO_PENALTIES", "LATE_SUBMISSION", "LATE_PAYMENT", "MULTIPLE_PENALTIES",
+                              "MULTIPLE_LATE_PAYMENT_PENALTIES", "MULTIPLE_LATE_SUBMISSION_PENALTIES",
+                              "MULTIPLE_INACTIVE_LATE_SUBMISSION_PENALTIES", "THRESHOLD_LATE_SUBMISSION_PENALTIES",
+                              "CHARGE_LATE_SUBMISSION_PENALTIES"});
+}
+
+QString AccountView::scenario(const QComboBox *combo) { return combo ? combo->currentText().trimmed() : QString(); }
+
 void AccountView::clear() {
+  for (QComboBox *c : {penaltiesScenario_, chargeScenario_, informationScenario_})
+    if (c) c->setCurrentIndex(0); // each business's own records
+
   hasPenalties_ = hasFacts_ = false;
   penalties_ = {};
   facts_ = {};
@@ -229,7 +260,7 @@ int AccountView::fetchPenalties() {
   PenaltiesResult r;
   {
     api::BusyScope busy(w_, QStringLiteral("Retrieving penalties…"));
-    r = GetPenalties(w_.session());
+    r = GetPenalties(w_.session(), scenario(penaltiesScenario_));
   }
   if (!r.ok()) {
     const QString why = failure(r);
@@ -249,7 +280,7 @@ int AccountView::fetchInformation() {
   InformationResult r;
   {
     api::BusyScope busy(w_, QStringLiteral("Retrieving registration facts…"));
-    r = GetInformation(w_.session());
+    r = GetInformation(w_.session(), scenario(informationScenario_));
   }
   if (!r.ok()) {
     const QString why = failure(r);
@@ -303,7 +334,6 @@ int AccountView::markOverdueObligations() {
     const QString note = QStringLiteral("Overdue since %1: a late-submission penalty point is at stake").arg(IsoDateToDisplay(o[6]));
     item->setToolTip(0, note);
     item->setData(0, Qt::AccessibleDescriptionRole, note);
-    item->setData(0, Qt::UserRole + 1, QStringLiteral("overdue"));
     item->setForeground(0, QBrush(QColor(0xb0, 0, 0)));
   }
   return overdue;
@@ -322,7 +352,7 @@ void AccountView::retrievePenaltiesClick() {
   }
   // Signed in as the retrieval is (renewed on 401 like every read); then the two calls.
   VatSession &s = w_.session();
-  const PenaltiesResult first = s.signedIn<PenaltiesResult>(VatScope::Read, [&] { return GetPenalties(s); });
+  const PenaltiesResult first = s.signedIn<PenaltiesResult>(VatScope::Read, [&] { return GetPenalties(s, scenario(penaltiesScenario_)); });
   if (first.statusText == QLatin1String("Not signed in")) {
     status_->setText(QStringLiteral("Penalties not retrieved: ") + failure(first));
     return;
@@ -350,7 +380,7 @@ void AccountView::showChargeClick() {
   BusyRun busy(w_, QStringLiteral("Retrieving the charge %1…").arg(reference));
   VatSession &s = w_.session();
   const FinancialDetailsResult r =
-      s.signedIn<FinancialDetailsResult>(VatScope::Read, [&] { return GetFinancialDetails(s, reference); });
+      s.signedIn<FinancialDetailsResult>(VatScope::Read, [&] { return GetFinancialDetails(s, reference, scenario(chargeScenario_)); });
   if (!r.ok()) {
     const QString why = failure(r);
     w_.addLine(QStringLiteral("Retrieve Financial Details Failed - ") + why);

@@ -9,6 +9,7 @@
 #include "engine/Account.h"
 
 class QCheckBox;
+class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -27,6 +28,8 @@ public:
 
   QWidget *buildPenaltiesTab();
   QGroupBox *buildRegistrationBox();
+  // The sandbox's Gov-Test-Scenario selectors of the three calls, on the "Gov-Test-Scenario " tab.
+  void addScenarioSelectors(QWidget *scenarioTab);
 
   // The setting [retrieval] penalties (on unless "false"): the retrieval run fetches the penalties
   // and the registration facts after its three calls.
@@ -62,6 +65,7 @@ private:
   void showCharge(const FinancialDetailsResult &r);
   QString selectedChargeReference() const;
   void updateButtons();
+  static QString scenario(const QComboBox *combo);
 
   TForm2 &w_;
   bool hasPenalties_ = false;
@@ -75,6 +79,7 @@ private:
   QTreeWidget *list_ = nullptr, *charge_ = nullptr;
   QPushButton *retrieve_ = nullptr, *showCharge_ = nullptr;
   QCheckBox *include_ = nullptr;
+  QComboBox *penaltiesScenario_ = nullptr, *chargeScenario_ = nullptr, *informationScenario_ = nullptr;
   QLineEdit *regVrn_ = nullptr, *regDate_ = nullptr, *regFrs_ = nullptr, *regFrsStart_ = nullptr;
   QLabel *regWarning_ = nullptr, *regNote_ = nullptr;
 };
