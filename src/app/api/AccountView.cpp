@@ -224,6 +224,7 @@ void AccountView::clear() {
 
   hasPenalties_ = hasFacts_ = false;
   penalties_ = {};
+  penaltiesVrn_.clear();
   facts_ = {};
   factsVrn_.clear();
   factsName_.clear();
@@ -270,6 +271,7 @@ int AccountView::fetchPenalties() {
     return r.code();
   }
   penalties_ = r.penalties;
+  penaltiesVrn_ = w_.session().config().vrn;
   hasPenalties_ = true;
   w_.diag(QString::fromLatin1(kDiagPenalties), QStringLiteral("01 - Retrieve VAT Penalties Success"));
   showPenalties();
@@ -359,6 +361,7 @@ void AccountView::retrievePenaltiesClick() {
   }
   if (first.ok()) {
     penalties_ = first.penalties;
+    penaltiesVrn_ = s.config().vrn;
     hasPenalties_ = true;
     showPenalties();
   } else {
@@ -445,9 +448,10 @@ void AccountView::showPenalties() {
     item->setData(0, Qt::UserRole, x.chargeReference);
   }
   if (list_->topLevelItemCount() > 0) list_->setCurrentItem(list_->topLevelItem(0));
-  status_->setText(p.empty() ? QStringLiteral("No penalties in the last 24 months.")
-                             : QStringLiteral("%1 penalt%2 in the last 24 months. Select one with a charge reference and "
-                                              "press Show Charge Details (or Enter) for its financial details.")
+  status_->setText(p.empty() ? QStringLiteral("VAT number %1: no penalties in the last 24 months.").arg(penaltiesVrn_)
+                             : QStringLiteral("VAT number %1: %2 penalt%3 in the last 24 months. Select one with a charge "
+                                              "reference and press Show Charge Details (or Enter) for its financial details.")
+                                   .arg(penaltiesVrn_)
                                    .arg(p.lateSubmissions.size() + p.latePayments.size())
                                    .arg(p.lateSubmissions.size() + p.latePayments.size() == 1 ? QStringLiteral("y")
                                                                                               : QStringLiteral("ies")));
@@ -536,7 +540,7 @@ void AccountView::updateMismatch() {
 void AccountView::print() {
   AccountCopy c;
   c.Company = w_.Settings_Name->text();
-  c.VAT = w_.Settings_VAT->text();
+  c.VAT = penaltiesVrn_.isEmpty() ? w_.Settings_VAT->text() : penaltiesVrn_; // whose penalties they are
   c.Address = {w_.Settings_Address1->text(), w_.Settings_Address2->text(), w_.Settings_Address3->text(),
                w_.Settings_PostCode->text()};
   c.Sandbox = w_.development;

@@ -72,6 +72,7 @@ private:
   Penalties penalties_;
   bool hasFacts_ = false;
   RegistrationFacts facts_;
+  QString penaltiesVrn_;          // the VAT number the penalties shown belong to
   QString factsVrn_, factsName_; // the VAT number asked for, and the business name shown then
 
   QLabel *points_ = nullptr, *totals_ = nullptr, *status_ = nullptr;
