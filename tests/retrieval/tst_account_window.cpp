@@ -121,6 +121,11 @@ private slots:
     QCOMPARE(balance, lpp->text(3)); // the charge still owed is the penalty posted
     QCOMPARE(charge->topLevelItem(1)->child(1)->text(1), lpp->text(3));
 
+    // What HMRC sent fits the window's width: nothing widens it beyond its size at start.
+    QVERIFY2(w.minimumSizeHint().width() <= 1056, qPrintable(QString::number(w.minimumSizeHint().width())));
+    h.f->userSelectsTab(3);
+    QVERIFY2(w.minimumSizeHint().width() <= 1056, qPrintable(QString::number(w.minimumSizeHint().width())));
+
     // The registration facts beside the workbook's details, read-only; nothing differs.
     auto *vrn = h.find<QLineEdit>("Reg_VAT");
     QCOMPARE(vrn->text(), QString("999900001"));
@@ -131,6 +136,7 @@ private slots:
     QCOMPARE(h.find<QLineEdit>("Reg_Date")->accessibleName(), QString("Effective registration date"));
 
     // The printed copy: the preview opens on the Penalties tab with the penalties copy.
+    h.f->userSelectsTab(AccountView::kTab);
     w.Print_sb->trigger();
     QCOMPARE(h.f->prompter->dialogTitles.value(0), QString("VAT Penalties 999900001"));
   }

@@ -87,6 +87,7 @@ QWidget *AccountView::buildPenaltiesTab() {
   points_ = new QLabel(QStringLiteral("Late-submission points: not retrieved"), page);
   points_->setObjectName(QStringLiteral("Penalty_Points"));
   points_->setAccessibleName(QStringLiteral("Late-submission points"));
+  points_->setWordWrap(true); // a long line must not widen the window
   pointsBar_ = new QProgressBar(page);
   pointsBar_->setObjectName(QStringLiteral("Penalty_PointsBar"));
   pointsBar_->setAccessibleName(QStringLiteral("Late-submission points against the threshold"));
