@@ -258,18 +258,19 @@ void paintAccountCopy(QPrinter &printer, const AccountCopy &c) {
   page.text(90, 45, 40, 6, "Registered From:", true);
   page.value(131, 45, 50, 5, c.FactsVAT.isEmpty() ? QStringLiteral("not retrieved") : c.Registered);
   page.text(90, 53, 40, 6, "Flat Rate Scheme:", true);
-  page.value(131, 53, 50, 5, c.FactsVAT.isEmpty() ? QStringLiteral("not retrieved") : c.FlatRate);
+  // the business type is long: it wraps in its box rather than shrinking on one line
+  page.text(131, 53, 50, 12, c.FactsVAT.isEmpty() ? QStringLiteral("not retrieved") : c.FlatRate);
   if (!c.FactsVAT.isEmpty() && c.FactsVAT != c.VAT) {
-    page.text(90, 61, 40, 6, "Facts of VAT Number:", true);
-    page.value(131, 61, 50, 5, c.FactsVAT);
+    page.text(90, 66, 40, 6, "Facts of VAT Number:", true);
+    page.value(131, 66, 50, 5, c.FactsVAT);
   }
-  if (!c.Warning.isEmpty()) page.text(0, 68, 181, 12, c.Warning, true);
-  page.text(0, 82, 71, 6, "LATE-SUBMISSION POINTS:", true);
-  page.value(72, 82, 109, 5, c.Points);
-  page.text(0, 90, 181, 10, c.Totals);
+  if (!c.Warning.isEmpty()) page.text(0, 73, 181, 12, c.Warning, true);
+  page.text(0, 87, 71, 6, "LATE-SUBMISSION POINTS:", true);
+  page.value(72, 87, 109, 5, c.Points);
+  page.text(0, 95, 181, 10, c.Totals);
   const double cols[5] = {0, 53, 99, 130, 156}, widths[5] = {52, 45, 30, 25, 25};
   const char *const heads[5] = {"Penalty", "Period", "Status", "Amount", "Charge Reference"};
-  double y = 104;
+  double y = 109;
   auto header = [&] {
     for (int i = 0; i < 5; ++i) page.text(cols[i], y, widths[i], 6, heads[i], true);
     y += 8;
