@@ -723,6 +723,44 @@ private slots:
     }
   }
 
+  // A scheduled filing after one "login --write": the kept filing sign-in serves an unattended run
+  // (renewed with its refresh token when HMRC refuses the kept access token), and no browser is
+  // opened. Without a kept sign-in an unattended run ends at once with status 1 and the command
+  // that keeps one.
+  void unattendedFilingAfterLoginWrite() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Run none = w.cli({"--unattended", "--sandbox", "--vrn", vrn, "--json", "obligations"});
+    QVERIFY2(none.exit == 1, (none.out + none.err).constData());
+    const QString said = QString::fromStdString(none.json()["results"][0]["error"]["message"]);
+    QVERIFY2(said.contains("neld-cli --sandbox --vrn " + vrn + " login"), qPrintable(said));
+    QVERIFY(!none.err.contains("in your browser"));
+
+    const Run login = w.cli({"--sandbox", "--vrn", vrn, "login", "--write"});
+    QVERIFY2(login.exit == 0, (login.out + login.err).constData());
+    QVERIFY2(login.out.contains("(retrieving and filing), kept in the private file"), login.out.constData());
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    // the kept filing access token has lapsed: HMRC answers 401 and the refresh token renews it
+    TokenStore::Options o;
+    o.backend = TokenStore::Backend::File;
+    o.file = w.dir.filePath("secrets");
+    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "filing_access_token"), "lapsed"));
+    const QString file = w.figuresFile("figures.json", figures("10.00", "10.00", "10.00"));
+    const Run filed = w.cli({"--unattended", "--sandbox", "--vrn", vrn, "--json", "submit",
+                             QString::fromStdString(open["periodKey"]), "--figures", file, "--declare"});
+    QVERIFY2(filed.exit == 0, (filed.out + filed.err).constData());
+    QVERIFY2(filed.json()["outcome"] == "accepted", filed.out.constData());
+    QVERIFY(filed.err.contains("Signed in for filing as before"));
+    QVERIFY(!filed.err.contains("in your browser"));
+    QVERIFY(TokenStore(o).read(TokenStore::Key("sandbox", vrn, "filing_access_token")) != "lapsed");
+
+    const Run out = w.cli({"--sandbox", "--vrn", vrn, "logout"});
+    QCOMPARE(out.exit, 0);
+    QVERIFY(TokenStore(o).read(TokenStore::Key("sandbox", vrn, "filing_refresh_token")).isEmpty());
+  }
+
   // Wrong usage is found before anything is sent, with a sentence; help and the version are no
   // errors; output that cannot be written is one.
   void usageErrors_data() {
