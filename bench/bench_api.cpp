@@ -1,5 +1,7 @@
 // In-process figures, each beside its baseline in the same run:
 //   one API call through the request frame (fraud headers included)  vs  a bare QNetworkAccessManager GET
+//   one call through the session without a window (VatSession: pacer, retries, fraud headers,
+//   answer checked against HMRC's definition)                        vs  the same bare GET
 //   a whole retrieval run (three calls, trees filled)                  vs  the three bare GETs
 //   the obligations tree and table for 100, 1,000 and 10,000 obligations (how the cost grows)
 //   a filing (figures read, body, journal records, POST, receipt)      vs  a bare POST of the same body
@@ -63,6 +65,7 @@ bool setUp() {
     }
     s.setValue("oauth", "redirect_uri", kRedirect);
     s.setValue("network", "probe_url", base);
+    s.setValue("network", "rate", "0"); // HMRC's pace is lifted against the local simulator
   });
   w.window->start();
   TForm2 &f = *w.window->window;
@@ -80,7 +83,7 @@ bool setUp() {
     QFile ini(w.dir.filePath("NELD.ini"));
     if (!ini.open(QIODevice::WriteOnly)) return false;
     ini.write("[journal]\nfile=" + w.dir.filePath("journal.jsonl").toUtf8() + "\n[keyring]\nbackend=file\nfile=" +
-              w.dir.filePath("secrets").toUtf8() + "\n");
+              w.dir.filePath("secrets").toUtf8() + "\n[network]\nrate=0\n");
   }
   w.settings = std::make_unique<Settings>(w.dir.filePath("NELD.ini"));
   SessionConfig c;
@@ -92,6 +95,7 @@ bool setUp() {
   c.vrn = w.vrn;
   w.session = std::make_unique<VatSession>(*w.settings, c);
   w.session->row(VatScope::Write) = {"2", QString(), w.write, QString()};
+  w.session->row(VatScope::Read) = {"2", QString(), w.access, QString()};
   return true;
 }
 
@@ -130,6 +134,19 @@ void BM_FrameCall(benchmark::State &state) {
   call.diagPrefix = "Step3_VAT_Obligations - $404";
   for (auto _ : state)
     if (f.callApi(call) != 200) state.SkipWithError("call through the frame failed");
+}
+
+// One call as neld-cli makes it: through the session, with no window (the fraud-prevention
+// headers composed, the run's pacer asked for a turn, the answer held against HMRC's definition
+// and read into typed results).
+void BM_SessionCall(benchmark::State &state) {
+  World &w = *world;
+  const QDate from = QDate::fromString(w.from, Qt::ISODate), to = QDate::fromString(w.to, Qt::ISODate);
+  for (auto _ : state) {
+    const ObligationsResult r = w.session->obligations(from, to);
+    if (!r.ok()) state.SkipWithError("call through the session failed");
+    benchmark::DoNotOptimize(r.obligations.data());
+  }
 }
 
 void BM_ThreeBareGets(benchmark::State &state) {
@@ -224,6 +241,7 @@ void BM_FillObligations(benchmark::State &state) {
 
 BENCHMARK(BM_BareGet)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FrameCall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SessionCall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ThreeBareGets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RetrievalRun)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_BarePost)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -29,3 +29,7 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "libreoffice-calc, libreoffice-core, fonts-libe
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager")
 set(CPACK_GENERATOR DEB)
 include(CPack)
+# Shell completion of neld-cli.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/completions/neld-cli.bash
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME neld-cli)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/completions/_neld-cli DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/site-functions)

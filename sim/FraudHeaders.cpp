@@ -20,6 +20,13 @@ const char *const kMethods[] = {"BATCH_PROCESS_DIRECT", "DESKTOP_APP_DIRECT", "D
                                 "MOBILE_APP_DIRECT",    "MOBILE_APP_VIA_SERVER", "OTHER_DIRECT",
                                 "OTHER_VIA_SERVER",     "WEB_APP_VIA_SERVER"};
 
+// The headers a batch process sends: those of a desktop application without the screens, the
+// window size and multi-factor authentication, which a process with nobody there does not have.
+bool batchLeavesOut(const char *name) {
+  return qstrcmp(name, "gov-client-screens") == 0 || qstrcmp(name, "gov-client-window-size") == 0 ||
+         qstrcmp(name, "gov-client-multi-factor") == 0;
+}
+
 QString decode(const QString &s) { return QUrl::fromPercentEncoding(s.toUtf8()); }
 
 // "a=1&b=2" -> pairs; false when a part is not key=value.
@@ -73,7 +80,7 @@ void judgeValue(HeaderVerdict &v) {
       known = known || val == QLatin1String(m);
     if (!known)
       v.errors << "Value must be a valid connection method";
-    else if (val != "DESKTOP_APP_DIRECT")
+    else if (!judgedMethods().contains(val))
       v.warnings << "Check you are using the correct Gov-Client-Connection-Method. Headers were validated for DESKTOP_APP_DIRECT";
   } else if (n == "gov-client-device-id") {
     static const QRegularExpression re(
@@ -182,15 +189,24 @@ void judgeValue(HeaderVerdict &v) {
 
 } // namespace
 
+QStringList judgedMethods() { return {"DESKTOP_APP_DIRECT", "BATCH_PROCESS_DIRECT"}; }
+
 FraudVerdict judgeFraudHeaders(const QList<QPair<QByteArray, QByteArray>> &requestHeaders) {
   FraudVerdict verdict;
   bool anyFraudHeader = false;
-  for (const auto &h : requestHeaders)
+  for (const auto &h : requestHeaders) {
     if (h.first.toLower().startsWith("gov-client-") || h.first.toLower().startsWith("gov-vendor-"))
       anyFraudHeader = true;
+    if (h.first.toLower() == "gov-client-connection-method")
+      verdict.method = QString::fromLatin1(h.second).trimmed();
+  }
+  // The set required for the method named; any other method is judged as a desktop application.
+  const bool batch = verdict.method == "BATCH_PROCESS_DIRECT";
 
   bool anyError = false, anyWarning = false;
   for (const char *name : kRequired) {
+    if (batch && batchLeavesOut(name))
+      continue;
     HeaderVerdict v;
     v.name = QString::fromLatin1(name);
     for (const auto &h : requestHeaders)

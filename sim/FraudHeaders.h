@@ -1,5 +1,7 @@
 #pragma once
-// Judges the fraud-prevention headers of a request for the DESKTOP_APP_DIRECT connection method.
+// Judges the fraud-prevention headers of a request for its connection method: the set required for
+// DESKTOP_APP_DIRECT or for BATCH_PROCESS_DIRECT (another method is judged as DESKTOP_APP_DIRECT,
+// with a warning).
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -18,6 +20,7 @@ struct HeaderVerdict {
 };
 
 struct FraudVerdict {
+  QString method; // the connection method the request named
   QString code; // VALID_HEADERS, POTENTIALLY_INVALID_HEADERS, INVALID_HEADERS
   QString message;
   QList<HeaderVerdict> headers; // the required set, in its usual order
@@ -25,6 +28,8 @@ struct FraudVerdict {
   nlohmann::ordered_json feedbackHeaders() const;
 };
 
+// The connection methods whose own header sets are judged.
+QStringList judgedMethods();
 FraudVerdict judgeFraudHeaders(const QList<QPair<QByteArray, QByteArray>> &requestHeaders);
 
 inline const char *kFraudSpecVersion = "3.1";

@@ -292,7 +292,7 @@ Response Simulator::fraudFeedback(const Request &req, const QString &api) {
   json requests = json::array();
   if (api == "vat-mtd") {
     for (const auto &rec : m_feedback) {
-      if (!method.isEmpty() && method != "DESKTOP_APP_DIRECT")
+      if (!method.isEmpty() && method != rec.verdict.method)
         continue;
       requests.push_back({{"path", rec.path.toStdString()},
                           {"method", rec.method.toStdString()},

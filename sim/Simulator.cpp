@@ -77,7 +77,8 @@ bool Simulator::start(QString *error) {
   }
   // The command line (or, with nothing given and nothing stored, the defaults) registers the application.
   if (m_options.clientGiven || m_state.applications.isEmpty()) {
-    Application app{m_options.clientId, hashSecret(m_options.clientSecret), hashSecret(m_options.serverToken),
+    Application app{m_options.clientId, hashSecret(m_options.clientSecret),
+                    m_options.serverToken.isEmpty() ? QString() : hashSecret(m_options.serverToken),
                     m_options.redirectUris};
     bool replaced = false;
     for (auto &a : m_state.applications)
@@ -301,11 +302,13 @@ std::optional<Response> Simulator::checkApplicationToken(const Request &req) {
   const QString token = bearer(req);
   const QString hash = hashSecret(token);
   if (!token.isEmpty()) {
+    // A server token counts only where one was registered with --server-token.
     for (const auto &a : m_state.applications)
-      if (a.serverTokenHash == hash)
+      if (!m_options.serverToken.isEmpty() && !a.serverTokenHash.isEmpty() && a.serverTokenHash == hash)
         return std::nullopt;
+    // A client-credentials token (no user behind it); a user's token is for user-restricted routes.
     auto it = m_state.accessTokens.find(hash);
-    if (it != m_state.accessTokens.end() && it->expires > QDateTime::currentDateTimeUtc())
+    if (it != m_state.accessTokens.end() && it->expires > QDateTime::currentDateTimeUtc() && it->userId.isEmpty())
       return std::nullopt;
   }
   return Response::error(401, "INVALID_CREDENTIALS", "Invalid Authentication information provided");

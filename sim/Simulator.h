@@ -20,7 +20,9 @@ struct Options {
   quint16 port = 0;
   QString clientId = "neld-sandbox-client";
   QString clientSecret = "neld-sandbox-secret";
-  QString serverToken = "neld-sandbox-server-token";
+  // A server token the application-restricted routes also take; empty: they take only the
+  // application's client-credentials tokens (as HMRC does for a newly registered application).
+  QString serverToken;
   QStringList redirectUris; // empty: http://localhost:8080
   bool clientGiven = false;  // any of the client options was given on the command line
   bool autoGrant = false;

@@ -13,13 +13,18 @@ int main(int argc, char **argv) {
       "Local simulator of the tax authority's sandbox: OAuth sign-in, VAT (MTD) API, test users and\n"
       "fraud-prevention header validation. Listens on 127.0.0.1 only.\n"
       "Without client options it registers the demo application: client id neld-sandbox-client,\n"
-      "client secret neld-sandbox-secret, server token neld-sandbox-server-token (the simulator's own\n"
-      "values, not credentials of the real authority).");
+      "client secret neld-sandbox-secret (the simulator's own values, not credentials of the real\n"
+      "authority). Application-restricted routes take the application's client-credentials tokens\n"
+      "(grant_type=client_credentials at /oauth/token), and a server token only when --server-token\n"
+      "names one.");
   parser.addHelpOption();
   QCommandLineOption port("port", "Port to listen on (0 picks a free port).", "N", "0");
   QCommandLineOption clientId("client-id", "Client id of the registered application.", "ID");
   QCommandLineOption clientSecret("client-secret", "Client secret of the registered application.", "SECRET");
-  QCommandLineOption serverToken("server-token", "Server token for application-restricted calls.", "TOKEN");
+  QCommandLineOption serverToken("server-token",
+                                 "Also take this server token on application-restricted routes (without it they take "
+                                 "only client-credentials tokens).",
+                                 "TOKEN");
   QCommandLineOption redirect("redirect-uri", "Registered redirect URI (repeatable; default http://localhost:8080).", "URI");
   QCommandLineOption autoGrant("auto-grant", "Sign-in pages grant at once as the most recently created test user.");
   QCommandLineOption ttl("token-ttl", "Access-token lifetime in seconds (default 14400).", "SECONDS", "14400");

@@ -220,6 +220,7 @@ public:
   void FPH1Click();
   void Header_pbClick();
   int Step3_Fraud(const QString &scope);
+  void showHeaderFeedback();
   int Step1_GetCode(const QString &scope);
   void Get_AccessCode(const QString &url, bool &closeWindow);
   int Step2_GetToken(const QString &scope);

@@ -7,13 +7,16 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScreen>
+#include <QSize>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -21,12 +24,15 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <sys/ioctl.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "api/core/LiabilitiesModel.h"
 #include "engine/Account.h"
 #include "engine/StateFiles.h"
 #include "engine/TokenStore.h"
+#include "engine/AnswerChecks.h"
 #include "engine/VatSession.h"
 #include "spreadsheet/core/SpreadsheetLink.h"
 #include "spreadsheet/core/WorkbookReturn.h"
@@ -41,10 +47,12 @@ namespace {
 // Exit statuses.
 constexpr int kOk = 0, kRefused = 1, kUsage = 2, kNoConnection = 3;
 constexpr int kReceiptNotSaved = 4; // filed, but the receipt could not be written to the journal
+constexpr int kOutputFailed = 5;    // standard output could not be written
 constexpr int kHelpShown = 100; // parse(): the usage was asked for and printed; the tool ends with kOk
 
 const char *const kUsageText =
-    "Usage: neld-cli [--sandbox] [--vrn N]... [--json] COMMAND [ARGUMENTS]\n"
+    "Usage: neld-cli [--sandbox] [--vrn N]... [--json | --jsonl] [--unattended] COMMAND [ARGUMENTS]\n"
+    "       neld-cli help [COMMAND]    neld-cli COMMAND --help    neld-cli --version\n"
     "\n"
     "Commands:\n"
     "  obligations [--from YYYY-MM-DD --to YYYY-MM-DD] [--open]\n"
@@ -55,22 +63,81 @@ const char *const kUsageText =
     "  financial-details CHARGE     the charge behind a penalty, by its charge reference\n"
     "  information                  the business's registration facts as HMRC holds them\n"
     "  submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]\n"
-    "  login                        sign in now and keep the sign-in in the keyring\n"
-    "  logout                       forget the kept sign-in\n"
+    "  login [--write]              sign in now and keep the sign-in (--write: the filing one too)\n"
+    "  logout                       forget the kept sign-ins\n"
     "  test-user                    create a sandbox test user (with --sandbox)\n"
     "  check-headers                have HMRC check the fraud-prevention headers\n"
     "\n"
     "Options:\n"
-    "  --sandbox   HMRC's sandbox instead of the live service\n"
-    "  --vrn N     the VAT number; repeat it for several clients (not with submit)\n"
-    "  --json      JSON on standard output instead of tables\n"
-    "  --declare   accept the declaration without typing \"I confirm\" (it is written to the log and the journal)\n"
+    "  --sandbox     HMRC's sandbox instead of the live service\n"
+    "  --vrn N       the VAT number (nine digits); repeat it for several clients (not with submit)\n"
+    "  --json        one JSON document on standard output instead of tables\n"
+    "  --jsonl       one JSON object per line on standard output, one per VAT number as each is done\n"
+    "  --declare     accept the declaration without typing \"I confirm\" (it is written to the log and the journal)\n"
+    "  --unattended  nobody is there: no browser is opened (a missing sign-in ends the run) and the\n"
+    "                fraud-prevention headers say BATCH_PROCESS_DIRECT; the default when standard input\n"
+    "                is not a terminal\n"
+    "  --attended    a person is there although standard input is not a terminal\n"
     "\n"
     "Exit status: 0 done, 1 refused (by HMRC or by a check here), 2 wrong usage,\n"
-    "3 no answer from HMRC, or a filing whose outcome is unknown (retrieve the obligations\n"
-    "before filing again), 4 filed, but the receipt could not be saved in the filing journal\n"
-    "(it is printed on standard error: keep it); 130 interrupted (Ctrl-C), 143 ended by\n"
-    "SIGTERM or SIGHUP (a filing in flight is waited for first).\n";
+    "3 no answer from HMRC (also a server error or a rate limit that outlasted the retries),\n"
+    "or a filing whose outcome is unknown (retrieve the obligations before filing again),\n"
+    "4 filed, but the receipt could not be saved in the filing journal (it is printed on\n"
+    "standard error: keep it), 5 standard output could not be written; 130 interrupted\n"
+    "(Ctrl-C), 143 ended by SIGTERM or SIGHUP (a filing in flight is waited for first).\n";
+
+// What each command takes, for "neld-cli help COMMAND" and "COMMAND --help".
+struct CommandHelp {
+  const char *name;
+  const char *synopsis;
+  const char *text;
+  QStringList options; // the command's own options
+  int positional;      // how many arguments it takes
+};
+const std::vector<CommandHelp> &Commands() {
+  static const std::vector<CommandHelp> all{
+      {"obligations", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] obligations [--from D --to D] [--open]",
+       "The VAT periods HMRC holds for each VAT number: start, end, due date, open or fulfilled.\n"
+       "--from and --to (YYYY-MM-DD, not after today) choose the range, at most 366 days;\n"
+       "the default is the year to today. --open shows only the open ones.",
+       {"--from", "--to", "--open"}, 0},
+      {"liabilities", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] liabilities [--from D --to D]",
+       "What each business owes HMRC. The range is at most 365 days, from 2017-12-01 on.", {"--from", "--to"}, 0},
+      {"payments", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] payments [--from D --to D]",
+       "What each business has paid HMRC. The range is at most 365 days, from 2017-12-01 on.", {"--from", "--to"}, 0},
+      {"view", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] view PERIOD",
+       "A return already filed, by its period key (as the obligations show it).", {}, 1},
+      {"submit", "neld-cli [--sandbox] --vrn N [--json] submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]",
+       "Files the return of one period for one VAT number. The figures and the legal declaration are\n"
+       "shown (on standard error with --json) and \"I confirm\" must be typed, unless --declare is given.\n"
+       "An unattended run uses the filing sign-in kept by \"login --write\".",
+       {"--workbook", "--figures", "--declare", "--from", "--to"}, 1},
+      {"penalties", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] penalties",
+       "Late-submission points and penalties and late-payment penalties of the last 24 months,\n"
+       "with the charge reference of each penalty that has one.", {}, 0},
+      {"financial-details", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] financial-details CHARGE",
+       "The charge behind a penalty, by its charge reference (as penalties shows it): amounts,\n"
+       "dates and what is outstanding.", {}, 1},
+      {"information", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] information",
+       "The business's registration facts as HMRC holds them.", {}, 0},
+      {"login", "neld-cli [--sandbox] --vrn N... login [--write]",
+       "Signs in now and keeps the sign-in for later runs. --write signs in for filing too and keeps\n"
+       "that sign-in as well, so that a scheduled run can file with nobody there.",
+       {"--write"}, 0},
+      {"logout", "neld-cli [--sandbox] --vrn N... logout", "Forgets the kept sign-ins (the filing one too).", {}, 0},
+      {"test-user", "neld-cli --sandbox [--json] test-user", "Creates a test user in HMRC's sandbox.", {}, 0},
+      {"check-headers", "neld-cli [--sandbox] [--json] [--unattended] check-headers",
+       "Has HMRC's validator check the fraud-prevention headers this run sends (for its connection\n"
+       "method), and shows HMRC's feedback on the headers of the latest calls to the VAT API.",
+       {}, 0},
+  };
+  return all;
+}
+const CommandHelp *commandNamed(const QString &name) {
+  for (const CommandHelp &c : Commands())
+    if (name == QLatin1String(c.name)) return &c;
+  return nullptr;
+}
 
 // ---------------------------------------------------------------- interruptions
 // SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, the terminal closing). Outside a filing the tool ends
@@ -194,7 +261,9 @@ QTextStream &err() {
 void progress(const QString &line) { err() << "neld-cli: " << line << Qt::endl; }
 
 struct Options {
-  bool sandbox = false, json = false, open = false, declare = false;
+  bool sandbox = false, json = false, jsonl = false, open = false, declare = false, write = false;
+  bool unattended = false, attended = false;
+  QStringList given; // the command options given, checked against the command's own
   QStringList vrns;
   QString command;
   QStringList positional;
@@ -221,8 +290,14 @@ public:
     QStringList command = QProcess::splitCommand(browser_);
     if (!command.isEmpty()) {
       const QString program = command.takeFirst();
-      // The address goes as one argument; no shell reads it.
-      if (!QProcess::startDetached(program, command << url))
+      // The address goes as one argument; no shell reads it. What the browser program prints goes
+      // to standard error, never into the tool's own output.
+      QProcess browser;
+      browser.setProgram(program);
+      browser.setArguments(command << url);
+      browser.setStandardInputFile(QProcess::nullDevice());
+      browser.setStandardOutputFile(QStringLiteral("/dev/stderr"));
+      if (!browser.startDetached())
         progress(QStringLiteral("The browser (%1, the setting [oauth] browser) could not be started.").arg(program));
     }
     QTimer limit;
@@ -240,6 +315,21 @@ private:
   QEventLoop loop_;
 };
 
+// The size in pixels of the terminal the tool runs in, where the terminal tells it (many do not:
+// then it is empty).
+QSize terminalPixelSize() {
+  struct winsize ws {};
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO, STDIN_FILENO})
+    if (::isatty(fd) && ::ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel > 0 && ws.ws_ypixel > 0)
+      return QSize(ws.ws_xpixel, ws.ws_ypixel);
+  const int tty = ::open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (tty < 0) return {};
+  QSize size;
+  if (::ioctl(tty, TIOCGWINSZ, &ws) == 0 && ws.ws_xpixel > 0 && ws.ws_ypixel > 0) size = QSize(ws.ws_xpixel, ws.ws_ypixel);
+  ::close(tty);
+  return size;
+}
+
 // One session per VAT number, wired to the terminal.
 std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, const QString &vrn) {
   auto s = std::make_unique<VatSession>(settings, SessionConfig{});
@@ -250,15 +340,34 @@ std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, co
   };
   // After a signal that waits for a filing, no further call and no sign-in.
   s->hooks.stopRequested = [] { return Interruptions::instance().pending() != 0; };
-  s->hooks.deviceFacts = [](DeviceFacts &f) {
-    // Screens are known where there is a display; a terminal has no window size of its own.
+  const bool unattended = o.unattended;
+  s->hooks.deviceFacts = [unattended](DeviceFacts &f) {
+    // Nobody there: a batch process, which has no screens or window to tell of.
+    if (unattended) {
+      f.connectionMethod = kBatchProcessDirect;
+      return;
+    }
+    // Screens are known where there is a display; the window is the terminal's, where it tells
+    // its size in pixels.
     if (qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
       for (QScreen *screen : QGuiApplication::screens()) {
         const qreal ratio = screen->devicePixelRatio();
         f.screens.append({qRound(screen->geometry().width() * ratio), qRound(screen->geometry().height() * ratio),
                           ratio, screen->depth()});
       }
+    const QSize window = terminalPixelSize();
+    f.windowWidth = window.width();
+    f.windowHeight = window.height();
   };
+  if (unattended)
+    s->hooks.signInUnavailable = [&o, vrn](VatScope scope) {
+      return QStringLiteral("this run is unattended, so no browser is opened to sign in, and no %1sign-in is kept for "
+                            "VAT number %2 in %3 mode. Sign in once at a terminal with: neld-cli%4 --vrn %2 login%5")
+          .arg(scope == VatScope::Write ? QStringLiteral("filing ") : QString(), vrn,
+               o.sandbox ? QStringLiteral("sandbox") : QStringLiteral("live"),
+               o.sandbox ? QStringLiteral(" --sandbox") : QString(),
+               scope == VatScope::Write ? QStringLiteral(" --write") : QString());
+    };
   s->config() = SessionConfig::FromSettings(settings, s->tokens(), o.sandbox, s->hooks.line);
   s->config().vrn = vrn;
   const int timeout = qEnvironmentVariableIntValue("NELD_CLI_SIGNIN_TIMEOUT");
@@ -268,13 +377,14 @@ std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, co
   return s;
 }
 
-// How a call ended, as an exit status.
+// How a call ended, as an exit status: 3 when HMRC did not answer, or answered that it could not
+// serve the call now (a server error, or its rate limit, after the retries); 1 when it refused.
 int statusOf(const CallResult &r) {
   if (r.ok()) return kOk;
   if (r.statusText == QLatin1String("Not signed in")) return r.signInUnanswered ? kNoConnection : kRefused;
-  if (r.status == 0 && r.unreadable.isEmpty() && r.statusText != QLatin1String("Not sent") &&
-      r.statusText != QLatin1String("Not signed in"))
-    return kNoConnection;
+  if (!r.unreadable.isEmpty()) return kRefused;
+  if (r.status == 0 && r.statusText != QLatin1String("Not sent")) return kNoConnection;
+  if (r.status >= 500 || r.status == 429) return kNoConnection;
   return kRefused;
 }
 int worse(int a, int b) { return a == kNoConnection || b == kNoConnection ? kNoConnection : qMax(a, b); }
@@ -289,11 +399,33 @@ QString describe(const CallResult &r) {
   return QStringLiteral("%1 %2").arg(r.status).arg(r.statusText) + (said.isEmpty() ? QString() : QStringLiteral(": ") + said);
 }
 
+// HMRC's errors in an answer, each with its code, message and path (null where HMRC gives none):
+// the top-level one, then each of "errors".
+Json authorityDetails(const QByteArray &body) {
+  Json list = Json::array();
+  const Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  auto add = [&list](const Json &e) {
+    if (!e.is_object() || !e.contains("code") || !e["code"].is_string()) return;
+    Json d{{"code", e["code"]}, {"message", nullptr}, {"path", nullptr}};
+    if (e.contains("message") && e["message"].is_string()) d["message"] = e["message"];
+    if (e.contains("path") && e["path"].is_string()) d["path"] = e["path"];
+    list.push_back(d);
+  };
+  if (!j.is_object()) return list;
+  add(j);
+  if (j.contains("errors") && j["errors"].is_array())
+    for (const Json &e : j["errors"]) add(e);
+  return list;
+}
+
 Json errorJson(const CallResult &r) {
   Json e;
   e["status"] = r.status;
   e["reason"] = r.reason().toStdString();
   e["message"] = describe(r).toStdString();
+  const Json details = r.status >= 400 ? authorityDetails(r.body) : Json::array();
+  e["code"] = details.empty() ? Json() : details[0]["code"];
+  e["details"] = details;
   return e;
 }
 
@@ -309,7 +441,7 @@ QString shown(const QString &amount) {
 }
 Json orNull(const QString &t) { return t.isEmpty() ? Json() : Json(t.toStdString()); }
 
-void table(const QStringList &heads, const QList<QStringList> &rows) {
+void table(const QStringList &heads, const QList<QStringList> &rows, QTextStream &to = out()) {
   QList<int> width;
   for (const QString &h : heads) width << int(h.size());
   for (const QStringList &r : rows)
@@ -318,11 +450,36 @@ void table(const QStringList &heads, const QList<QStringList> &rows) {
     QString text;
     for (int i = 0; i < cells.size(); ++i)
       text += i + 1 < cells.size() ? cells[i].leftJustified(width[i] + 2) : cells[i];
-    out() << text.trimmed() << '\n';
+    to << text.trimmed() << '\n';
   };
   line(heads);
   for (const QStringList &r : rows) line(r);
-  if (rows.isEmpty()) out() << "(none)\n";
+  if (rows.isEmpty()) to << "(none)\n";
+}
+
+// Flushes standard output; false (told on standard error) when what was written did not all arrive.
+bool outputWritten() {
+  out().flush();
+  const bool ok = out().status() == QTextStream::Ok && std::fflush(stdout) == 0 && !std::ferror(stdout);
+  if (!ok) {
+    static bool told = false;
+    if (!told) progress(QStringLiteral("standard output could not be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+    told = true;
+  }
+  return ok;
+}
+
+// The indentation of a JSON document on standard output: none with --jsonl (one line).
+int indent(const Options &o) { return o.jsonl ? -1 : 2; }
+
+// --jsonl: the result of one VAT number as one line, written as soon as it is known, so that an
+// interrupted run keeps every result it had.
+void emitLine(const Options &o, const Json &item) {
+  if (!o.jsonl) return;
+  Json line{{"command", o.command.toStdString()}, {"mode", o.sandbox ? "sandbox" : "live"}};
+  for (auto it = item.begin(); it != item.end(); ++it) line[it.key()] = it.value();
+  out() << QString::fromStdString(line.dump()) << '\n';
+  outputWritten();
 }
 
 void section(const Options &o, const QString &vrn) {
@@ -432,16 +589,17 @@ int retrieval(Settings &settings, const Options &o) {
       }
     }
     exit = worse(exit, statusOf(outcome));
+    emitLine(o, item);
     results.push_back(item);
   }
-  if (o.json) {
+  if (o.json && !o.jsonl) {
     Json doc;
     doc["command"] = s(o.command);
     doc["mode"] = o.sandbox ? "sandbox" : "live";
     doc["from"] = s(o.from.toString(Qt::ISODate));
     doc["to"] = s(o.to.toString(Qt::ISODate));
     doc["results"] = results;
-    out() << QString::fromStdString(doc.dump(2)) << '\n';
+    out() << QString::fromStdString(doc.dump(indent(o))) << '\n';
   }
   return exit;
 }
@@ -478,9 +636,10 @@ int view(Settings &settings, const Options &o) {
       }
     }
     exit = worse(exit, statusOf(r));
+    emitLine(o, item);
     results.push_back(item);
   }
-  if (o.json) out() << QString::fromStdString(Json{{"command", "view"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
+  if (o.json && !o.jsonl) out() << QString::fromStdString(Json{{"command", "view"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
   return exit;
 }
 
@@ -692,16 +851,17 @@ int account(Settings &settings, const Options &o) {
     item["ok"] = outcome.ok();
     if (!outcome.ok()) {
       item["error"] = errorJson(outcome);
-      item["error"]["code"] = orNull(AuthorityCode(outcome.body));
       if (!o.json) {
         section(o, vrn);
         out() << "Failed: " << describe(outcome) << '\n';
       }
     }
     exit = worse(exit, statusOf(outcome));
+    if (charge) item["chargeReference"] = s(reference);
+    emitLine(o, item);
     results.push_back(item);
   }
-  if (o.json) {
+  if (o.json && !o.jsonl) {
     Json doc{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}};
     if (charge) doc["chargeReference"] = s(reference);
     doc["results"] = results;
@@ -720,8 +880,20 @@ int signInOut(Settings &settings, const Options &o) {
     if (o.command == QLatin1String("login")) {
       session->signOut(VatScope::Read);
       ok = session->signIn(VatScope::Read);
+      // --write: the filing sign-in as well, kept for filings with nobody there.
+      if (ok && o.write) {
+        progress(QStringLiteral("Now the sign-in for filing (write:vat) for %1…").arg(vrn));
+        session->keepFilingSignIn = true;
+        session->signOut(VatScope::Write);
+        ok = session->signIn(VatScope::Write);
+      }
+      const QString where = session->tokens().usesFile()
+                                ? QStringLiteral("in the private file ") + session->tokens().file()
+                                : QStringLiteral("in this computer's keyring");
+      item["filing"] = ok && o.write;
       if (!o.json) {
         out() << (ok ? "Signed in for VAT number " : "Not signed in for VAT number ") << vrn;
+        if (ok) out() << (o.write ? " (retrieving and filing), kept " : ", kept ") << where;
         if (!ok && !session->signInProblem().isEmpty()) out() << ": " << session->signInProblem();
         out() << '\n';
       }
@@ -735,9 +907,10 @@ int signInOut(Settings &settings, const Options &o) {
       if (!o.json) out() << "Signed out for VAT number " << vrn << '\n';
     }
     item["ok"] = ok;
+    emitLine(o, item);
     results.push_back(item);
   }
-  if (o.json) out() << QString::fromStdString(Json{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
+  if (o.json && !o.jsonl) out() << QString::fromStdString(Json{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
   return exit;
 }
 
@@ -753,7 +926,7 @@ int testUser(Settings &settings, const Options &o) {
                      {"email", s(r.email)}};
     else
       doc["error"] = errorJson(r);
-    out() << QString::fromStdString(doc.dump(2)) << '\n';
+    out() << QString::fromStdString(doc.dump(indent(o))) << '\n';
   } else if (r.created()) {
     table({"User ID", "Password", "VAT number", "Name"}, {{r.userId, r.password, r.vrn, r.name}});
   } else {
@@ -766,17 +939,40 @@ int checkHeaders(Settings &settings, const Options &o) {
   auto session = makeSession(settings, o, QString());
   progress(QStringLiteral("Asking HMRC to check the fraud-prevention headers…"));
   const HeaderCheckResult r = session->checkFraudHeaders();
+  // HMRC's feedback on the latest calls to the VAT API, for the same connection method.
+  const HeaderFeedbackResult feedback = r.passed || r.status == 200 ? session->headerFeedback() : HeaderFeedbackResult();
   if (o.json) {
     Json doc{{"command", "check-headers"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"ok", r.passed}};
+    doc["connectionMethod"] = s(r.connectionMethod);
     doc["verdict"] = orNull(r.verdict);
     Json findings = Json::array();
     for (const QString &f : r.findings) findings.push_back(s(f));
     doc["findings"] = findings;
     if (!r.ok()) doc["error"] = errorJson(r);
-    out() << QString::fromStdString(doc.dump(2)) << '\n';
+    Json recent = Json::array();
+    for (const auto &q : feedback.requests) {
+      Json problems = Json::array();
+      for (const QString &p : q.problems) problems.push_back(s(p));
+      recent.push_back({{"method", s(q.method)}, {"path", s(q.path)}, {"code", s(q.code)}, {"problems", problems}});
+    }
+    doc["feedback"] = recent;
+    if (feedback.status != 0 && !feedback.ok()) doc["feedbackError"] = errorJson(feedback);
+    out() << QString::fromStdString(doc.dump(indent(o))) << '\n';
   } else {
-    out() << (r.passed ? "Passed" : "Failed") << ": " << (r.verdict.isEmpty() ? describe(r) : r.verdict) << '\n';
+    out() << "Connection method: " << r.connectionMethod << '\n';
+    if (r.passed) out() << "Passed: " << r.verdict << '\n';
+    else if (!r.verdict.isEmpty()) out() << "Failed: " << r.verdict << '\n';
+    else out() << "Not checked: " << describe(r) << '\n';
     for (const QString &f : r.findings) out() << "  " << f << '\n';
+    if (!feedback.requests.empty()) {
+      out() << "HMRC's feedback on the latest calls:\n";
+      for (const auto &q : feedback.requests) {
+        out() << "  " << q.method << ' ' << q.path << ": " << q.code << '\n';
+        for (const QString &p : q.problems) out() << "    " << p << '\n';
+      }
+    } else if (feedback.status != 0 && !feedback.ok()) {
+      out() << "HMRC's feedback on the latest calls could not be had: " << describe(feedback) << '\n';
+    }
   }
   if (r.passed) return kOk;
   return r.status == 200 ? kRefused : worse(kRefused, statusOf(r));
@@ -862,7 +1058,7 @@ struct Workbook {
   }
 };
 
-void printFigures(const money::ReturnFigures &figures) {
+void printFigures(const money::ReturnFigures &figures, QTextStream &to) {
   static const char *const labels[9] = {
       "Box 1 VAT due on sales and other outputs", "Box 2 VAT due on acquisitions from EC member states",
       "Box 3 Total VAT due", "Box 4 VAT reclaimed on purchases and other inputs", "Box 5 Net VAT to pay or reclaim",
@@ -870,7 +1066,7 @@ void printFigures(const money::ReturnFigures &figures) {
       "Box 8 Total value of supplies of goods to EC member states", "Box 9 Total value of acquisitions from EC member states"};
   QList<QStringList> rows;
   for (int i = 0; i < 9; ++i) rows << QStringList{QString::fromLatin1(labels[i]), figures.display(i)};
-  table({"Box", "Amount"}, rows);
+  table({"Box", "Amount"}, rows, to);
 }
 
 int submit(Settings &settings, const Options &o) {
@@ -885,9 +1081,9 @@ int submit(Settings &settings, const Options &o) {
       doc["ok"] = false;
       doc["outcome"] = "not-sent";
       Json list = Json::array();
-      for (const QString &d : details) list.push_back(s(d));
+      for (const QString &d : details) list.push_back({{"code", nullptr}, {"message", s(d)}, {"path", nullptr}});
       doc["error"] = {{"message", s(why)}, {"details", list}};
-      out() << QString::fromStdString(doc.dump(2)) << '\n';
+      out() << QString::fromStdString(doc.dump(indent(o))) << '\n';
     } else {
       out() << "Not filed: " << why << '\n';
       for (const QString &d : details) out() << "  " << d << '\n';
@@ -980,12 +1176,15 @@ int submit(Settings &settings, const Options &o) {
   // The declaration, after whose return it is.
   const QString declaration = submission::DeclarationText().trimmed();
   QString declared;
-  if (!o.json) {
-    for (const QString &line : request.whose()) out() << line << '\n';
-    out() << '\n';
-    printFigures(*figures);
-    out() << '\n' << declaration << "\n\n";
-    out().flush();
+  {
+    // With JSON on standard output, what is declared goes to standard error (the terminal), so
+    // that it is in front of the user before the prompt and standard output stays one document.
+    QTextStream &to = o.json ? err() : out();
+    for (const QString &line : request.whose()) to << line << '\n';
+    to << '\n';
+    printFigures(*figures, to);
+    to << '\n' << declaration << "\n\n";
+    to.flush();
   }
   if (o.declare) {
     progress(QStringLiteral("Declared with --declare: ") + QString(declaration).replace(QLatin1Char('\n'), QLatin1Char(' ')));
@@ -1045,12 +1244,19 @@ int submit(Settings &settings, const Options &o) {
                       {"paymentIndicator", orNull(r.paymentIndicator)}, {"chargeRefNumber", orNull(filed.chargeReference)},
                       {"correlationId", orNull(r.correlationId)}, {"receiptId", orNull(r.receiptId)},
                       {"receiptTimestamp", orNull(r.receiptDate)}};
+    Json missing = Json::array();
+    for (const QString &m : r.missing) missing.push_back(s(m));
+    doc["receipt"]["missing"] = missing;
+    if (!r.missing.isEmpty())
+      progress(QStringLiteral("The return was accepted, but the authority's reply lacked: ") + r.missing.join(QStringLiteral(", ")));
     if (filed.outcomeUnsaved()) exit = kReceiptNotSaved;
     if (!o.json) {
       out() << "Filed. HMRC's receipt:\n";
       table({"Item", "Value"}, {{"Processing date", r.processingDate}, {"Form bundle number", r.formBundleNumber},
                                 {"Payment indicator", r.paymentIndicator}, {"Charge reference", filed.chargeReference},
                                 {"Correlation ID", r.correlationId}, {"Receipt ID", r.receiptId}});
+      if (!r.missing.isEmpty())
+        out() << "The return was accepted, but the authority's reply lacked: " << r.missing.join(QStringLiteral(", ")) << '\n';
       if (filed.outcomeUnsaved())
         out() << "The receipt could NOT be saved in the filing journal " << journal << " (" << filed.journalError
               << "). HMRC's whole answer is printed on standard error: keep a copy of it.\n";
@@ -1104,27 +1310,39 @@ int submit(Settings &settings, const Options &o) {
       e["message"] = s(QStringLiteral("not sent: the filing journal cannot be written: ") + filed.journalError);
       doc["journal"]["error"] = s(filed.journalError);
     }
-    Json list = Json::array();
-    for (const QString &m : filed.errors.messages) list.push_back(s(m));
-    e["details"] = list;
     doc["error"] = e;
     if (!o.json) {
       out() << "Not filed: " << (journalBlocked ? QStringLiteral("the filing journal cannot be written: ") + filed.journalError
                                                 : describe(filed))
             << '\n';
-      for (const QString &m : filed.errors.messages) out() << "  " << m << '\n';
+      const Json details = authorityDetails(filed.body);
+      if (!details.empty()) {
+        for (const Json &d : details)
+          out() << "  " << QString::fromStdString(d["code"].get<std::string>())
+                << (d["path"].is_string() ? QStringLiteral(" at ") + QString::fromStdString(d["path"].get<std::string>()) : QString())
+                << (d["message"].is_string() ? QStringLiteral(": ") + QString::fromStdString(d["message"].get<std::string>()) : QString())
+                << '\n';
+      } else {
+        for (const QString &m : filed.errors.messages) out() << "  " << m << '\n';
+      }
     }
     exit = kRefused;
     break;
   }
   }
-  if (o.json) out() << QString::fromStdString(doc.dump(2)) << '\n';
+  if (o.json) out() << QString::fromStdString(doc.dump(indent(o))) << '\n';
   return exit;
 }
 
 // ---------------------------------------------------------------- arguments
 
+// The help of one command on standard output.
+void commandHelp(const CommandHelp &c) {
+  out() << "Usage: " << c.synopsis << "\n\n" << c.text << "\n\nThe options of every command are listed by neld-cli --help.\n";
+}
+
 int parse(const QStringList &args, Options &o) {
+  bool help = false;
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
     auto value = [&](QString &into) {
@@ -1135,26 +1353,35 @@ int parse(const QStringList &args, Options &o) {
     QString v;
     if (a == QLatin1String("--sandbox")) o.sandbox = true;
     else if (a == QLatin1String("--json")) o.json = true;
-    else if (a == QLatin1String("--open")) o.open = true;
-    else if (a == QLatin1String("--declare")) o.declare = true;
-    else if (a == QLatin1String("--vrn")) {
+    else if (a == QLatin1String("--jsonl")) o.json = o.jsonl = true;
+    else if (a == QLatin1String("--unattended")) o.unattended = true;
+    else if (a == QLatin1String("--attended")) o.attended = true;
+    else if (a == QLatin1String("--open") || a == QLatin1String("--declare") || a == QLatin1String("--write")) {
+      o.given << a;
+      (a == QLatin1String("--open") ? o.open : a == QLatin1String("--declare") ? o.declare : o.write) = true;
+    } else if (a == QLatin1String("--vrn")) {
       if (!value(v)) return usage(QStringLiteral("--vrn needs a VAT number"));
-      if (!IsInt32Text(v.trimmed()) || v.trimmed().startsWith(QLatin1Char('-')) || v.trimmed().size() != 9)
-        return usage(QStringLiteral("%1 is not a VAT number (nine digits)").arg(v));
-      o.vrns << v.trimmed();
+      // Exactly nine digits: no sign, no blanks, no GB prefix.
+      static const QRegularExpression nineDigits(QStringLiteral("^[0-9]{9}$"));
+      if (!nineDigits.match(v).hasMatch()) return usage(QStringLiteral("\"%1\" is not a VAT number (nine digits)").arg(v));
+      o.vrns << v;
     } else if (a == QLatin1String("--from") || a == QLatin1String("--to")) {
+      o.given << a;
       if (!value(v)) return usage(a + QStringLiteral(" needs a date (YYYY-MM-DD)"));
       const QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
-      if (!d.isValid()) return usage(QStringLiteral("%1 is not a date (YYYY-MM-DD)").arg(v));
+      if (!d.isValid() || !IsIsoDate(v)) return usage(QStringLiteral("\"%1\" is not a date (YYYY-MM-DD)").arg(v));
       (a == QLatin1String("--from") ? o.from : o.to) = d;
-    } else if (a == QLatin1String("--workbook")) {
-      if (!value(o.workbook)) return usage(QStringLiteral("--workbook needs a file"));
-    } else if (a == QLatin1String("--figures")) {
-      if (!value(o.figures)) return usage(QStringLiteral("--figures needs a file"));
+    } else if (a == QLatin1String("--workbook") || a == QLatin1String("--figures")) {
+      o.given << a;
+      if (!value(a == QLatin1String("--workbook") ? o.workbook : o.figures) ||
+          (a == QLatin1String("--workbook") ? o.workbook : o.figures).isEmpty())
+        return usage(a + QStringLiteral(" needs a file"));
     } else if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-      out() << kUsageText;
+      help = true;
+    } else if (a == QLatin1String("--version")) {
+      out() << "neld-cli " << NELD_VERSION_STRING << '\n';
       return kHelpShown;
-    } else if (a.startsWith(QLatin1String("--"))) {
+    } else if (a.startsWith(QLatin1Char('-')) && a.size() > 1) {
       return usage(QStringLiteral("unknown option ") + a);
     } else if (o.command.isEmpty()) {
       o.command = a;
@@ -1162,25 +1389,63 @@ int parse(const QStringList &args, Options &o) {
       o.positional << a;
     }
   }
-  static const QStringList commands{"obligations", "liabilities", "payments", "view", "submit",
-                                    "login", "logout", "test-user", "check-headers",
-                                    "penalties", "financial-details", "information"};
+  if (o.command == QLatin1String("help")) {
+    if (o.positional.isEmpty()) {
+      out() << kUsageText;
+      return kHelpShown;
+    }
+    const CommandHelp *c = o.positional.size() == 1 ? commandNamed(o.positional.first()) : nullptr;
+    if (!c) return usage(QStringLiteral("help takes one command name: help ") + o.positional.join(QLatin1Char(' ')));
+    commandHelp(*c);
+    return kHelpShown;
+  }
+  const CommandHelp *command = commandNamed(o.command);
+  if (help) {
+    if (command) commandHelp(*command);
+    else out() << kUsageText;
+    return kHelpShown;
+  }
   if (o.command.isEmpty()) return usage(QStringLiteral("no command given"));
-  if (!commands.contains(o.command)) return usage(QStringLiteral("unknown command ") + o.command);
+  if (!command) return usage(QStringLiteral("unknown command ") + o.command);
+  if (o.unattended && o.attended) return usage(QStringLiteral("--unattended and --attended exclude each other"));
+  for (const QString &given : o.given)
+    if (!command->options.contains(given)) return usage(QStringLiteral("%1 takes no %2").arg(o.command, given));
+  if (o.positional.size() > command->positional)
+    return usage(QStringLiteral("%1 does not take \"%2\"").arg(o.command, o.positional.at(command->positional)));
+  if (o.positional.size() < command->positional) return usage(o.command + (o.command == QLatin1String("financial-details") ? QStringLiteral(" needs one charge reference") : QStringLiteral(" needs one period key")));
+  for (const QString &p : o.positional)
+    if (p.trimmed().isEmpty())
+      return usage(o.command == QLatin1String("financial-details") ? QStringLiteral("the charge reference is empty")
+                                                                   : QStringLiteral("the period key is empty"));
   const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers");
   if (needsVrn && o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" needs --vrn"));
   if (!needsVrn && !o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes no --vrn"));
   o.vrns.removeDuplicates();
-  // The range HMRC is asked for: by default the year to today. Later dates are brought back to
-  // today; a reversed range or one over 366 days is refused before anything is sent.
+  // Nobody there: asked for, or no terminal on standard input (a scheduled job).
+  if (!o.attended && !::isatty(STDIN_FILENO)) o.unattended = true;
+  // The range HMRC is asked for: by default the year to today. HMRC holds nothing after today;
+  // a reversed range, or one longer than HMRC takes for the call, is refused before anything is sent.
   const QDate today = QDate::currentDate();
+  for (const auto &[name, d] : {std::pair{"--from", o.from}, std::pair{"--to", o.to}})
+    if (d.isValid() && d > today)
+      return usage(QStringLiteral("%1 %2 is in the future: HMRC holds nothing after today (%3)")
+                       .arg(QLatin1String(name), d.toString(Qt::ISODate), today.toString(Qt::ISODate)));
+  const bool financial = o.command == QLatin1String("liabilities") || o.command == QLatin1String("payments");
+  const int longest = financial ? 365 : 366;
+  const QDate earliest(2017, 12, 1); // HMRC's first date for liabilities and payments
   if (!o.to.isValid()) o.to = today;
-  if (!o.from.isValid()) o.from = o.to.addDays(-365);
-  if (o.to > today) o.to = today;
-  if (o.from > today) o.from = today;
+  if (!o.from.isValid()) {
+    o.from = o.to.addDays(-qMin(365, longest));
+    if (financial && o.from < earliest) o.from = qMin(earliest, o.to);
+  }
   if (o.from > o.to) return usage(QStringLiteral("--from is after --to"));
-  if (o.from.daysTo(o.to) > 366)
-    return usage(QStringLiteral("the range is %1 days long: HMRC accepts at most 366").arg(o.from.daysTo(o.to)));
+  if (financial && o.from < earliest)
+    return usage(QStringLiteral("HMRC holds %1 from 2017-12-01 on: --from %2 is earlier").arg(o.command, o.from.toString(Qt::ISODate)));
+  if (o.from.daysTo(o.to) > longest)
+    return usage(QStringLiteral("the range is %1 days long: HMRC accepts at most %2 for %3")
+                     .arg(o.from.daysTo(o.to))
+                     .arg(longest)
+                     .arg(o.command));
   return -1;
 }
 
@@ -1193,7 +1458,7 @@ int main(int argc, char **argv) {
   // Screens are read where there is a display; without one the tool runs on the core alone.
   const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
   std::unique_ptr<QCoreApplication> app;
-  if (display && qEnvironmentVariable("QT_QPA_PLATFORM") != QLatin1String("offscreen"))
+  if (display)
     app = std::make_unique<QGuiApplication>(argc, argv);
   else
     app = std::make_unique<QCoreApplication>(argc, argv);
@@ -1202,7 +1467,10 @@ int main(int argc, char **argv) {
   QStringList args = QCoreApplication::arguments();
   args.removeFirst();
   Options o;
-  if (const int early = parse(args, o); early >= 0) return early == kHelpShown ? kOk : early;
+  if (const int early = parse(args, o); early >= 0) {
+    if (!outputWritten()) return kOutputFailed;
+    return early == kHelpShown ? kOk : early;
+  }
 
   Settings settings;
   for (const QString &line : settings.prepareFile()) progress(line);
@@ -1224,8 +1492,10 @@ int main(int argc, char **argv) {
     status = testUser(settings, o);
   else if (o.command == QLatin1String("check-headers"))
     status = checkHeaders(settings, o);
-  out().flush();
   err().flush();
+  // What a script reads must have arrived whole: a failed write (a full disk, a closed pipe) is
+  // the run's failure, whatever else went well.
+  if (!outputWritten() && status != kReceiptNotSaved && status != kNoConnection) status = kOutputFailed;
   // A signal that came during a filing: the outcome has been reported, the workbook and its
   // LibreOffice are closed; the status says the tool was interrupted.
   if (const int sig = Interruptions::instance().pending()) return Interruptions::statusOf(sig);

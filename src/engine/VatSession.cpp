@@ -12,6 +12,7 @@
 #include "api/core/RedirectServer.h"
 #include "api/core/RestFrame.h"
 #include "api/core/Secrets.h"
+#include "engine/AnswerChecks.h"
 #include "engine/TokenStore.h"
 #include "utils/Network.h"
 #include "utils/Settings.h"
@@ -186,6 +187,7 @@ SessionConfig SessionConfig::FromSettings(Settings &settings, TokenStore &tokens
 
 VatSession::VatSession(Settings &settings, SessionConfig config) : settings_(settings), config_(std::move(config)) {
   for (SignInRow &r : rows_) r[0] = QStringLiteral("0");
+  retryPolicy = RetryPolicy::FromSettings(settings_);
 }
 
 VatSession::~VatSession() = default;
@@ -371,7 +373,10 @@ bool VatSession::authorityAnswers() {
 bool VatSession::getCode(VatScope scope) {
   const int r = rowOf(scope);
   failSignIn(QString());
-  if (!requireSetting(QStringLiteral("base_url"), config_.baseUrl) ||
+  const QString unavailable = hooks.signInUnavailable ? hooks.signInUnavailable(scope) : QString();
+  if (!unavailable.isEmpty()) {
+    failSignIn(unavailable);
+  } else if (!requireSetting(QStringLiteral("base_url"), config_.baseUrl) ||
       !requireSetting(QStringLiteral("client_id"), config_.clientId)) {
     // told through hooks.problem already, with the setting to fill in
   } else if (!startRedirectServer() && !(seam && seam->catchesRedirect())) {
@@ -399,6 +404,10 @@ bool VatSession::getCode(VatScope scope) {
 }
 
 namespace {
+// Names of the kept filing sign-in under the mode and VAT number.
+const QString kFilingAccessToken = QStringLiteral("filing_access_token");
+const QString kFilingRefreshToken = QStringLiteral("filing_refresh_token");
+
 // HMRC's own words in a token answer: the OAuth error and its description, or an API error's code
 // and message; for an answer that is not JSON its kind and first words.
 QString tokenAnswerWords(const RestFrame &f) {
@@ -436,6 +445,7 @@ bool VatSession::postToken(VatScope scope, const QList<QPair<QString, QString>> 
   f.stoppable = true; // a token request changes nothing at the authority
   bool answered = true;
   try {
+    PauseFor(RequestPacer::shared().takeTurn());
     f.execute();
   } catch (const std::exception &) {
     answered = false;
@@ -499,6 +509,7 @@ bool VatSession::getToken(VatScope scope) {
   if (!rows_[size_t(r)][2].isEmpty()) {
     rows_[size_t(r)][0] = QStringLiteral("2");
     if (r == 0) keepSignIn();
+    else if (keepFilingSignIn) keepFilingTokens();
     return true;
   }
   forgetTokens(r);
@@ -589,6 +600,53 @@ void VatSession::forgetKeptSignIn() {
   if (vrn.isEmpty()) return;
   tokens().remove(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")));
   tokens().remove(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")));
+  tokens().remove(TokenStore::Key(modeName(), vrn, kFilingAccessToken));
+  tokens().remove(TokenStore::Key(modeName(), vrn, kFilingRefreshToken));
+}
+
+void VatSession::keepFilingTokens() {
+  const QString vrn = config_.vrn.trimmed();
+  if (vrn.isEmpty()) return;
+  TokenStore &store = tokens();
+  const QString access = rows_[1][2] == QStringLiteral("0") ? QString() : rows_[1][2];
+  bool ok = store.write(TokenStore::Key(modeName(), vrn, kFilingAccessToken), access);
+  ok = store.write(TokenStore::Key(modeName(), vrn, kFilingRefreshToken), rows_[1][3]) && ok;
+  if (!ok) line(QStringLiteral("The filing sign-in could not be kept: ") + store.lastError());
+}
+
+bool VatSession::restoreFilingSignIn() {
+  const QString vrn = config_.vrn.trimmed();
+  if (vrn.isEmpty() || rows_[1][0] != QStringLiteral("0")) return false;
+  TokenStore &store = tokens();
+  const QString refresh = store.read(TokenStore::Key(modeName(), vrn, kFilingRefreshToken));
+  if (refresh.isEmpty()) return false;
+  const QString access = store.read(TokenStore::Key(modeName(), vrn, kFilingAccessToken));
+  rows_[1] = {QStringLiteral("2"), QString(), access.isEmpty() ? QStringLiteral("0") : access, refresh};
+  keepFilingSignIn = true; // its renewals are kept in its place
+  line(store.usesFile() ? QStringLiteral("Signed in for filing as before (kept in the private file %1).").arg(store.file())
+                        : QStringLiteral("Signed in for filing as before (kept in this computer's keyring)."));
+  return true;
+}
+
+bool VatSession::refreshFilingToken() {
+  if (rows_[1][3].isEmpty()) return false;
+  RestFrame &f = frame();
+  f.resetResponse();
+  bool completed = false;
+  if (requireSetting(QStringLiteral("client_id"), config_.clientId) &&
+      requireSetting(QStringLiteral("client_secret"), config_.clientSecret))
+    completed = postToken(VatScope::Write, {{"grant_type", "refresh_token"}, {"refresh_token", rows_[1][3]}},
+                          QStringLiteral("Renewing the filing sign-in…"));
+  if (completed) takeTokens(1);
+  if (completed && !rows_[1][2].isEmpty()) {
+    rows_[1][0] = QStringLiteral("2");
+    if (keepFilingSignIn) keepFilingTokens();
+    return true;
+  }
+  forgetTokens(1);
+  // Refused: the kept refresh token is spent or revoked; without an answer it may still serve.
+  if (completed && keepFilingSignIn) keepFilingTokens();
+  return false;
 }
 
 bool VatSession::restoreSignIn() {
@@ -603,7 +661,8 @@ bool VatSession::restoreSignIn() {
   rows_[0][2] = access;
   rows_[0][3] = refresh;
   rows_[0][0] = QStringLiteral("2");
-  line(QStringLiteral("Signed in as before (kept in this computer's keyring)."));
+  line(store.usesFile() ? QStringLiteral("Signed in as before (kept in the private file %1).").arg(store.file())
+                        : QStringLiteral("Signed in as before (kept in this computer's keyring)."));
   return true;
 }
 
@@ -635,14 +694,109 @@ QList<QPair<QString, QString>> VatSession::fraudHeaders() {
   return headers;
 }
 
+namespace {
+// A filing: the one request never sent twice by the program.
+bool isFiling(const VatSession::Request &r) {
+  return r.method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0 && r.path.endsWith(QLatin1String("/returns"));
+}
+
+// Application tokens from the client-credentials grant, per API address and client id, with the
+// time (ms since the epoch) after which a new one is fetched.
+struct KeptApplicationToken {
+  QString token;
+  qint64 renewAfterMs = 0;
+};
+std::map<QString, KeptApplicationToken> &keptApplicationTokens() {
+  static std::map<QString, KeptApplicationToken> kept;
+  return kept;
+}
+} // namespace
+
+QString VatSession::applicationToken(bool renew) {
+  failSignIn(QString());
+  if (!config_.serverToken.trimmed().isEmpty()) return config_.serverToken;
+  const QString key = config_.baseUrl + QLatin1Char('\n') + config_.clientId;
+  auto &kept = keptApplicationTokens();
+  if (renew) kept.erase(key);
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  if (const auto it = kept.find(key); it != kept.end() && it->second.renewAfterMs > now) return it->second.token;
+  if (!requireSetting(QStringLiteral("client_id"), config_.clientId) ||
+      !requireSetting(QStringLiteral("client_secret"), config_.clientSecret))
+    return {};
+  RestFrame &f = frame();
+  f.resetResponse();
+  postToken(VatScope::Read, {{"grant_type", "client_credentials"}}, QStringLiteral("Getting the application's token…"));
+  const Json j = Json::parse(f.body.constData(), f.body.constData() + f.body.size(), nullptr, false);
+  const QString token = f.status == 200 ? text(j, "access_token") : QString();
+  if (token.isEmpty()) {
+    if (signInProblem_.isEmpty() && f.status != 0)
+      failSignIn(QStringLiteral("HMRC's token service answered %1 %2 without an access token.")
+                     .arg(f.status)
+                     .arg(DisplaySafe(f.statusText, 80)));
+    return {};
+  }
+  // HMRC's client-credentials tokens last four hours; one is renewed a minute before it ends.
+  const qint64 lifetime = j.contains("expires_in") && j["expires_in"].is_number_integer() ? j["expires_in"].get<qint64>() : 14400;
+  kept[key] = {token, now + std::max<qint64>(0, lifetime - 60) * 1000};
+  return token;
+}
+
 CallResult VatSession::call(const Request &request) {
+  const bool filing = isFiling(request);
+  const bool read = request.method.compare(QLatin1String("GET"), Qt::CaseInsensitive) == 0;
+  bool renewedApplicationToken = false;
+  for (int attempt = 0;;) {
+    bool keptToken = false;
+    CallResult r = sendOnce(request, &keptToken);
+    const RestFrame &f = frame();
+    const bool answered = r.status != 0;
+    if (r.statusText == QLatin1String("Not sent") || r.statusText == QLatin1String("Not signed in") || f.stopped)
+      return r;
+    // An application token kept from before may have been revoked: one fresh token is asked for.
+    if (r.status == 401 && keptToken && !renewedApplicationToken) {
+      renewedApplicationToken = true;
+      applicationToken(true);
+      continue;
+    }
+    const RetryKind kind = RetryKindOf(filing, read, r.status, answered);
+    if (kind == RetryKind::None || attempt >= retryPolicy.retries || stopRequested()) return r;
+    const int waitMs = RetryDelayMs(retryPolicy, attempt, kind == RetryKind::Throttled ? f.header(QStringLiteral("Retry-After")) : QString());
+    const QString what = answered ? QStringLiteral("HMRC answered %1 %2").arg(r.status).arg(r.statusText)
+                                  : QStringLiteral("No answer from HMRC (%1)").arg(r.statusText);
+    if (waitMs < 0) {
+      line(what + QStringLiteral(" and asks to wait %1 s before trying again; not tried again now.")
+                      .arg(f.header(QStringLiteral("Retry-After")).trimmed()));
+      return r;
+    }
+    ++attempt;
+    line(what + QStringLiteral("; trying again in %1 s (%2 of %3).")
+                    .arg(QString::number(waitMs / 1000.0, 'f', 1))
+                    .arg(attempt)
+                    .arg(retryPolicy.retries));
+    step(QStringLiteral("Waiting to try again…"));
+    if (!PauseFor(waitMs, [this] { return stopRequested(); })) return r;
+  }
+}
+
+CallResult VatSession::sendOnce(const Request &request, bool *usedKeptApplicationToken) {
   if (request.applicationRestricted) resetFrame();
   RestFrame &f = frame();
   f.resetResponse();
-  const QString token = request.applicationRestricted ? config_.serverToken
-                        : request.token.isEmpty()     ? rows_[request.scope.contains(QLatin1String("write")) ? 1 : 0][2]
-                                                      : request.token;
   CallResult result;
+  QString token = request.token.isEmpty() ? rows_[request.scope.contains(QLatin1String("write")) ? 1 : 0][2] : request.token;
+  if (request.applicationRestricted && !stopRequested() && requireSetting(QStringLiteral("base_url"), config_.baseUrl)) {
+    token = applicationToken();
+    if (token.isEmpty()) {
+      f.resetResponse();
+      result.statusText = signInProblem_.isEmpty() ? QStringLiteral("Not sent") : QStringLiteral("Not signed in");
+      f.statusText = result.statusText;
+      result.signInProblem = signInProblem_;
+      result.signInUnanswered = signInUnanswered_;
+      return result;
+    }
+    *usedKeptApplicationToken = config_.serverToken.trimmed().isEmpty();
+    resetFrame();
+  }
   // A stopped run (the Stop button, the program closing) makes no further call; a call already in
   // flight is the frame's to end.
   if (stopRequested()) {
@@ -650,8 +804,7 @@ CallResult VatSession::call(const Request &request) {
     f.statusText = result.statusText = QStringLiteral("Not sent");
     return result;
   }
-  if (!requireSetting(QStringLiteral("base_url"), config_.baseUrl) ||
-      (request.applicationRestricted && !requireSetting(QStringLiteral("server_token"), token))) {
+  if (!requireSetting(QStringLiteral("base_url"), config_.baseUrl)) {
     f.statusText = result.statusText = QStringLiteral("Not sent");
     return result;
   }
@@ -663,8 +816,7 @@ CallResult VatSession::call(const Request &request) {
     f.baseUrl = config_.baseUrl + path;
     f.useAuthenticator = true;
     f.auth.accessToken = token;
-    f.auth.accessTokenParamName =
-        request.applicationRestricted ? QStringLiteral("server_token") : QStringLiteral("access_token");
+    f.auth.accessTokenParamName = QStringLiteral("access_token");
     f.accept = QStringLiteral("application/vnd.hmrc.1.0+json");
     f.method = request.method;
     f.clearParams();
@@ -676,8 +828,14 @@ CallResult VatSession::call(const Request &request) {
     if (!request.jsonBody.isEmpty()) f.addBody(request.jsonBody);
     step(QStringLiteral("Contacting HMRC…"));
     // Every call but the filing may be abandoned; a filing once sent must get its answer.
-    f.stoppable = !(request.method.compare(QLatin1String("POST"), Qt::CaseInsensitive) == 0 &&
-                    request.path.endsWith(QLatin1String("/returns")));
+    f.stoppable = !isFiling(request);
+    // The run's pace: the turn is waited for after the headers are composed, so that their
+    // timestamp is no older than it must be.
+    if (!PauseFor(RequestPacer::shared().takeTurn(), [this, &request] { return !isFiling(request) && stopRequested(); })) {
+      line(QStringLiteral("Not sent: the run was stopped"));
+      f.statusText = result.statusText = QStringLiteral("Not sent");
+      return result;
+    }
     f.execute();
   } catch (const std::exception &) {
     if (f.stopped) line(QStringLiteral("Stopped by the user"));
@@ -705,12 +863,20 @@ VatSession::Request rangeRequest(const char *resource, const char *diagPrefix, c
   return r;
 }
 
-// The answer of a read: a 200 answer's body goes through `fill`; one that cannot be read is marked
+// The answer of a read: a 200 answer's body is held against HMRC's definition (`check`, which
+// names what does not match), then goes through `fill`; one that cannot be read is marked
 // unreadable with the reason.
-template <typename Result, typename Fill> Result readAnswer(CallResult answer, Fill fill) {
+template <typename Result, typename Fill>
+Result readAnswer(CallResult answer, QString (*check)(const QByteArray &), Fill fill) {
   Result out;
   static_cast<CallResult &>(out) = std::move(answer);
   if (out.status != 200 || !out.unreadable.isEmpty()) return out;
+  if (const QString problem = check(out.body); !problem.isEmpty()) {
+    QString sentence = problem;
+    sentence[0] = sentence[0].toUpper();
+    out.unreadable = sentence;
+    return out;
+  }
   try {
     fill(ParseApiJson(out.body), out);
   } catch (const std::exception &e) {
@@ -722,7 +888,7 @@ template <typename Result, typename Fill> Result readAnswer(CallResult answer, F
 
 ObligationsResult VatSession::obligations(const QDate &from, const QDate &to, const QString &scenario, int maxRows) {
   return readAnswer<ObligationsResult>(
-      call(rangeRequest("obligations", "Step3_VAT_Obligations - $404", from, to, scenario)),
+      call(rangeRequest("obligations", "Step3_VAT_Obligations - $404", from, to, scenario)), ObligationsAnswerProblem,
       [maxRows](const ApiJson &body, ObligationsResult &out) {
         out.view = BuildObligations(body, maxRows);
         for (const ApiJson &o : arrayOf(body, "obligations"))
@@ -734,7 +900,7 @@ ObligationsResult VatSession::obligations(const QDate &from, const QDate &to, co
 
 LiabilitiesResult VatSession::liabilities(const QDate &from, const QDate &to, const QString &scenario) {
   return readAnswer<LiabilitiesResult>(
-      call(rangeRequest("liabilities", "Step3_VAT_Liabilitites - $407", from, to, scenario)),
+      call(rangeRequest("liabilities", "Step3_VAT_Liabilitites - $407", from, to, scenario)), LiabilitiesAnswerProblem,
       [](const ApiJson &body, LiabilitiesResult &out) {
         out.nodes = BuildLiabilities(body);
         for (const ApiJson &l : arrayOf(body, "liabilities")) {
@@ -748,7 +914,7 @@ LiabilitiesResult VatSession::liabilities(const QDate &from, const QDate &to, co
 
 PaymentsResult VatSession::payments(const QDate &from, const QDate &to, const QString &scenario) {
   return readAnswer<PaymentsResult>(
-      call(rangeRequest("payments", "Step3_VAT_Payments - $408", from, to, scenario)),
+      call(rangeRequest("payments", "Step3_VAT_Payments - $408", from, to, scenario)), PaymentsAnswerProblem,
       [](const ApiJson &body, PaymentsResult &out) {
         out.nodes = BuildPayments(body);
         for (const ApiJson &p : arrayOf(body, "payments"))
@@ -762,7 +928,7 @@ ViewResult VatSession::viewReturn(const QString &periodKey) {
   r.path = QStringLiteral("organisations/vat/{vrn}/returns/") + QString::fromLatin1(QUrl::toPercentEncoding(periodKey));
   r.scope = ScopeName(VatScope::Read);
   r.diagPrefix = QStringLiteral("Step3_VAT_View - $406");
-  return readAnswer<ViewResult>(call(r), [](const ApiJson &body, ViewResult &out) {
+  return readAnswer<ViewResult>(call(r), ReturnAnswerProblem, [](const ApiJson &body, ViewResult &out) {
     if (!body.is_object()) throw std::runtime_error("The return is not a JSON object");
     for (int i = 0; i < 9; ++i) {
       if (!body.contains(kBoxMembers[i]))
@@ -918,14 +1084,16 @@ HeaderCheckResult VatSession::checkFraudHeaders() {
   r.diagPrefix = QStringLiteral("Step3_Fraud - $410");
   HeaderCheckResult out;
   static_cast<CallResult &>(out) = call(r);
+  out.connectionMethod = connectionMethod();
   if (out.status != 200 || !out.unreadable.isEmpty()) return out;
   // The validator answers 200 for every verdict; the verdict is the body's code.
   const Json j = Json::parse(out.body.constData(), out.body.constData() + out.body.size(), nullptr, false);
   out.verdict = text(j, "code");
   if (out.verdict.isEmpty()) {
-    out.unreadable = j.is_discarded() ? QStringLiteral("The answer is not valid JSON")
-                     : j.is_object()  ? QStringLiteral("The answer has no verdict (no \"code\")")
-                                      : QStringLiteral("The answer is not a JSON object");
+    out.unreadable = j.is_discarded() ? QStringLiteral("The validator's answer is not valid JSON")
+                     : j.is_object()  ? QStringLiteral("The validator answered without a verdict (its answer has no \"code\"), so "
+                                                       "whether the headers pass is not known")
+                                      : QStringLiteral("The validator's answer is not a JSON object");
     return out;
   }
   const bool hasErrors = j.is_object() && j.contains("errors") && j["errors"].is_array() && !j["errors"].empty();
@@ -942,6 +1110,42 @@ HeaderCheckResult VatSession::checkFraudHeaders() {
                           .arg(out.passed ? QStringLiteral("Warning") : QStringLiteral("Error"), text(item, "code"),
                                text(item, "message"), names.join(QStringLiteral(", ")));
     }
+  return out;
+}
+
+QString VatSession::connectionMethod() {
+  for (const auto &h : fraudHeaders())
+    if (h.first == QLatin1String("Gov-Client-Connection-Method")) return h.second;
+  return {};
+}
+
+HeaderFeedbackResult VatSession::headerFeedback(const QString &api) {
+  Request r;
+  r.path = QStringLiteral("test/fraud-prevention-headers/%1/validation-feedback").arg(PathSegment(api));
+  r.applicationRestricted = true;
+  r.fraudHeaders = false;
+  r.query = {{QStringLiteral("connectionMethod"), connectionMethod()}};
+  r.diagPrefix = QStringLiteral("Step3_Fraud - $410");
+  HeaderFeedbackResult out;
+  static_cast<CallResult &>(out) = call(r);
+  if (out.status != 200 || !out.unreadable.isEmpty()) return out;
+  const Json j = Json::parse(out.body.constData(), out.body.constData() + out.body.size(), nullptr, false);
+  if (!j.is_object() || !j.contains("requests") || !j["requests"].is_array()) {
+    out.unreadable = QStringLiteral("The feedback has no list \"requests\"");
+    return out;
+  }
+  for (const Json &item : j["requests"]) {
+    if (!item.is_object()) continue;
+    HeaderFeedbackResult::Request q{text(item, "method"), text(item, "path"), text(item, "code"), {}};
+    if (item.contains("headers") && item["headers"].is_array())
+      for (const char *list : {"errors", "warnings"})
+        for (const Json &h : item["headers"])
+          if (h.is_object() && h.contains(list) && h[list].is_array())
+            for (const Json &m : h[list])
+              if (m.is_string())
+                q.problems << QStringLiteral("%1: %2").arg(text(h, "header"), QString::fromStdString(m.get<std::string>()));
+    out.requests.push_back(std::move(q));
+  }
   return out;
 }
 

@@ -20,6 +20,7 @@
 #include "api/core/OAuthFlow.h"
 #include "engine/Filing.h"
 #include "engine/FilingJournal.h"
+#include "engine/RequestPacing.h"
 #include "submission/core/Money.h"
 #include "submission/core/ReturnCore.h"
 
@@ -83,6 +84,9 @@ struct SessionHooks {
   std::function<void()> protocolError;                             // an answer of 300-499 arrived
   std::function<bool()> stopRequested;                             // the user asked the run to stop
   std::function<void(DeviceFacts &)> deviceFacts;                  // screens and window of the face
+  // When set and it gives a text, no sign-in is started for the scope (nobody is there to give
+  // one): the sign-in fails at once with that text as its problem.
+  std::function<QString(VatScope)> signInUnavailable;
 };
 
 // What every call gives back.
@@ -184,6 +188,16 @@ struct HeaderCheckResult : CallResult {
   bool passed = false;
   QString verdict;      // the validator's code
   QStringList findings; // "Warning: CODE - message (headers)" / "Error: ..."
+  QString connectionMethod; // the method whose header set was sent and judged
+};
+
+// HMRC's feedback on the headers of the latest request to each endpoint of an API.
+struct HeaderFeedbackResult : CallResult {
+  struct Request {
+    QString method, path, code; // code: the verdict on that request's headers
+    QStringList problems;       // "header: message", errors first
+  };
+  std::vector<Request> requests;
 };
 
 class VatSession {
@@ -245,7 +259,15 @@ public:
   // from there when the row is signed out. restoreSignIn is true when it brought them back.
   void keepSignIn();
   bool restoreSignIn();
+  // Forgets the kept sign-ins of this mode and VAT number (the filing one too).
   void forgetKeptSignIn();
+  // The filing sign-in (write row) kept the same way, for filings with nobody there: kept only
+  // while keepFilingSignIn is true (the user asked for it, or it was kept before and is brought
+  // back); renewed with its refresh token when HMRC answers 401.
+  bool keepFilingSignIn = false;
+  bool restoreFilingSignIn();
+  // The write row's tokens renewed with its refresh token; true when an access token came.
+  bool refreshFilingToken();
 
   // Runs `call` signed in with `scope`: signs in first when needed; an answer 401 renews the
   // tokens with the refresh token (read scope) and tries once more, and when that fails signs in
@@ -265,7 +287,17 @@ public:
     QString scenario;                            // Gov-Test-Scenario, sent in sandbox mode only
     QString diagPrefix;
   };
+  // The shared request path of every call: the pace of the run, the token, the headers, and the
+  // retries a call may have (a 429 after its Retry-After, a read that got a server error or no
+  // answer after a back-off; a filing never). See RequestPacing.h.
   CallResult call(const Request &request);
+  RetryPolicy retryPolicy;
+
+  // The token of the application-restricted calls: the server token where one is set, else a
+  // client-credentials token from HMRC's token service, kept (for every session of the program)
+  // until shortly before it expires. Empty when none could be had: a missing setting is told
+  // through hooks.problem, a refusal or silence of the token service in signInProblem().
+  QString applicationToken(bool renew = false);
 
   ObligationsResult obligations(const QDate &from, const QDate &to, const QString &scenario = {},
                                 int maxRows = 10001);
@@ -279,6 +311,11 @@ public:
   FilingResult fileReturn(const FilingRequest &request);
   TestUserResult createTestUser();
   HeaderCheckResult checkFraudHeaders();
+  // HMRC's feedback on the fraud-prevention headers of the latest requests to each endpoint of
+  // `api` ("vat-mtd"), for the connection method in use.
+  HeaderFeedbackResult headerFeedback(const QString &api = QStringLiteral("vat-mtd"));
+  // The connection method the fraud-prevention headers name (the face decides it).
+  QString connectionMethod();
   // The fraud-prevention headers as they would go with the next call.
   QList<QPair<QString, QString>> fraudHeaders();
 
@@ -299,10 +336,12 @@ private:
   void step(const QString &note) const { if (hooks.step) hooks.step(note); }
   bool stopRequested() const { return hooks.stopRequested && hooks.stopRequested(); }
   bool requireSetting(const QString &key, const QString &value) const;
+  CallResult sendOnce(const Request &request, bool *usedKeptApplicationToken);
   bool postToken(VatScope scope, const QList<QPair<QString, QString>> &grant, const QString &note);
   void failSignIn(const QString &problem, bool unanswered = false);
   bool authorityAnswers();
   void takeTokens(int row);
+  void keepFilingTokens();
   // The read row takes the kept sign-in when another program renewed it (its refresh token is not
   // `own`, the one this row held); false when the kept one is that or none is kept.
   bool adoptKeptSignIn(const QString &own);
@@ -332,13 +371,14 @@ template <typename Result> Result VatSession::signedIn(VatScope scope, const std
     return r;
   };
   if (scope == VatScope::Read) restoreSignIn();
+  else restoreFilingSignIn();
   if (!signIn(scope)) return failed(QStringLiteral("Not signed in"));
   Result r = call();
   if (r.status != 401 || stopRequested()) return r;
-  if (scope == VatScope::Read) {
+  if (scope == VatScope::Read || !row(scope)[3].isEmpty()) {
     line(QStringLiteral("Trying to Refresh Token"));
     step(QStringLiteral("Refreshing the access token…"));
-    if (refreshToken()) {
+    if (scope == VatScope::Read ? refreshToken() : refreshFilingToken()) {
       r = call();
       if (r.status != 401) return r;
     }

@@ -82,6 +82,8 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"oauth", "redirect_uri", "http://localhost:8080", "Redirect URI registered with your application; HMRC sends you back here after sign-in"},
       {"oauth", "browser", "xdg-open", "Program neld-cli opens HMRC's sign-in address with (the address is added as its last argument)"},
       {"network", "probe_url", "http://www.msftconnecttest.com/connecttest.txt", "Address probed before talking to HMRC"},
+      {"network", "rate", "3", "Most requests a second to HMRC in one run (HMRC's limit per application is 3; 0 lifts the limit, for benchmarks against a local simulator)"},
+      {"network", "retries", "3", "How many times a call is tried again after HMRC answered 429, or a read got a server error or no answer (0 to 10)"},
       {"device", "id", "", "This device's identifier for HMRC's fraud-prevention headers (made once)"},
       {"vendor", "licence_id", "", "Licence identifier sent to HMRC (made once)"},
       {"vendor", "author", "NELD maintainers", "The author shown in the About box and in its problem-report e-mail"},

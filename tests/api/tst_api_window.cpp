@@ -421,6 +421,9 @@ private slots:
     QVERIFY(indexOf(l, "Warning: EMPTY_HEADER - ") >= 0);
     QCOMPARE(indexOf(l, "Error: "), -1);
     QVERIFY(w.Memo1->toPlainText().contains("\"code\": \"POTENTIALLY_INVALID_HEADERS\""));
+    // and HMRC's feedback on the latest calls, for the window's connection method
+    QVERIFY2(indexOf(l, "HMRC's feedback on the latest calls") >= 0, qPrintable(l.join('\n')));
+    QVERIFY(w.Memo1->toPlainText().contains("validation-feedback?connectionMethod=DESKTOP_APP_DIRECT"));
   }
 
   void headerTestInvalidVerdict() {

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <csignal>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include "common/SimServer.h"
 #include "engine/FilingJournal.h"
@@ -30,6 +33,8 @@ class CliTest : public QObject {
     QTemporaryDir dir;
     SimServer sim;
     QString journalFile = dir.filePath("journal.jsonl");
+    bool serverToken = true;          // the tool is given the sandbox's server token
+    QMap<QString, QString> extraEnv; // further environment of the tool
     explicit World(QStringList simArgs = {}) : sim(simArgs << "--redirect-uri" << kRedirect) {}
 
     bool start() {
@@ -50,11 +55,13 @@ class CliTest : public QObject {
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert("NELD_SETTINGS", dir.filePath("NELD.ini"));
       env.insert("NELD_SANDBOX_CLIENT_SECRET", SimServer::clientSecret());
-      env.insert("NELD_SANDBOX_SERVER_TOKEN", SimServer::serverToken());
+      if (serverToken) env.insert("NELD_SANDBOX_SERVER_TOKEN", SimServer::serverToken());
       env.insert("NELD_CLI_SIGNIN_TIMEOUT", "30");
       env.remove("DISPLAY");
+      for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
       p->setProcessEnvironment(env);
-      p->start(NELD_CLI_PATH, args);
+      // The tests type into a pipe: a person is there unless a test says otherwise.
+      p->start(NELD_CLI_PATH, args.contains("--unattended") ? args : QStringList{"--attended"} + args);
       if (!p->waitForStarted(10000)) return p;
       if (!typed.isEmpty()) p->write(typed);
       p->closeWriteChannel();
@@ -513,7 +520,7 @@ private slots:
     QProcessEnvironment env = environment(w.dir);
     env.insert("TMPDIR", tmp); // where its temporary profile goes
     p.setProcessEnvironment(env);
-    p.start(NELD_CLI_PATH, {"--sandbox", "--vrn", vrn, "submit", QString::fromStdString(open["periodKey"]), "--workbook", book});
+    p.start(NELD_CLI_PATH, {"--attended", "--sandbox", "--vrn", vrn, "submit", QString::fromStdString(open["periodKey"]), "--workbook", book});
     QVERIFY(p.waitForStarted());
     const qint64 pid = p.processId();
     QByteArray said;
@@ -554,7 +561,7 @@ private slots:
 
     QProcess p;
     p.setProcessEnvironment(environment(w.dir));
-    p.start(NELD_CLI_PATH, {"--sandbox", "--vrn", vrn, "--json", "submit", QString::fromStdString(open["periodKey"]),
+    p.start(NELD_CLI_PATH, {"--attended", "--sandbox", "--vrn", vrn, "--json", "submit", QString::fromStdString(open["periodKey"]),
                             "--figures", file, "--declare"});
     QVERIFY(p.waitForStarted());
     QTRY_VERIFY2_WITH_TIMEOUT(w.sim.stderrLog().contains("/returns held"), w.sim.stderrLog().constData(), 60000);
@@ -569,6 +576,287 @@ private slots:
     const std::vector<FilingEntry> entries = w.journal();
     QCOMPARE(int(entries.size()), 1);
     QVERIFY(entries[0].outcome && entries[0].outcome->result == FilingOutcome::Result::Accepted);
+  }
+
+  // How many requests the simulator logged whose line starts with `start` ("GET /organisations/...")
+  // so far (its log is read as the event loop runs: use it in QTRY_COMPARE).
+  static int logged(const SimServer &sim, const QString &start) {
+    int n = 0;
+    for (const QByteArray &line : sim.stderrLog().split('\n'))
+      if (line.startsWith(start.toUtf8())) ++n;
+    return n;
+  }
+
+  // A newly registered application has no server token: the test user and the header check are
+  // made with a client-credentials token, fetched once for both calls of the check.
+  void applicationCallsWithClientCredentials() {
+    World w;
+    w.serverToken = false;
+    QVERIFY(w.start());
+    const Run made = w.cli({"--sandbox", "--json", "test-user"});
+    QVERIFY2(made.exit == 0, made.err.constData());
+    QVERIFY2(made.json()["user"]["vrn"].get<std::string>().size() == 9, made.out.constData());
+    const Run checked = w.cli({"--sandbox", "--json", "--unattended", "check-headers"});
+    QVERIFY2(checked.exit == 0, (checked.out + checked.err).constData());
+    // one token for each run: the check's two calls share theirs
+    QTRY_COMPARE_WITH_TIMEOUT(logged(w.sim, "GET /test/fraud-prevention-headers/vat-mtd/validation-feedback"), 1, 10000);
+    QCOMPARE(logged(w.sim, "POST /oauth/token"), 2);
+    QVERIFY(checked.json()["feedback"].is_array());
+  }
+
+  // Retries of the shared request path, through the tool: a 429 waits for its Retry-After, a read
+  // answered 503 is asked again; one that stays unavailable ends with status 3 (no answer), a
+  // refusal is never asked again and ends with 1.
+  void retriesOfReads_data() {
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QString>("retryAfter");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<int>("requests");
+    QTest::newRow("429 with Retry-After, then served") << 429 << 1 << "1" << 0 << 2;
+    QTest::newRow("503 twice, then served") << 503 << 2 << "" << 0 << 3;
+    QTest::newRow("503 beyond the retries") << 503 << 10 << "" << 3 << 4;
+    QTest::newRow("404 is not asked again") << 404 << 1 << "" << 1 << 1;
+  }
+  void retriesOfReads() {
+    QFETCH(int, status);
+    QFETCH(int, count);
+    QFETCH(QString, retryAfter);
+    QFETCH(int, exit);
+    QFETCH(int, requests);
+    World w;
+    QVERIFY(w.start());
+    const Json user = w.sim.createTestUser();
+    QVERIFY(w.keepSignIn(user));
+    const QString vrn = QString::fromStdString(user["vrn"]);
+    Json fault{{"pathSuffix", "/obligations"}, {"status", status}, {"count", count},
+               {"body", status == 429   ? R"({"code":"MESSAGE_THROTTLED_OUT","message":"The request for the API is throttled as you have exceeded your quota."})"
+                        : status == 404 ? R"({"code":"MATCHING_RESOURCE_NOT_FOUND","message":"A resource with the name in the request can not be found in the API"})"
+                                        : R"({"code":"SERVER_ERROR","message":"Service unavailable"})"}};
+    if (!retryAfter.isEmpty()) fault["headers"] = {{"Retry-After", retryAfter.toStdString()}};
+    QVERIFY(w.sim.addFault(fault));
+    const Run r = w.cli({"--sandbox", "--vrn", vrn, "--json", "obligations"});
+    QVERIFY2(r.exit == exit, (r.out + r.err).constData());
+    QTRY_COMPARE_WITH_TIMEOUT(logged(w.sim, "GET /organisations/vat/" + vrn + "/obligations"), requests, 10000);
+    const Json j = r.json();
+    QVERIFY2(j.is_object(), r.out.constData());
+    QCOMPARE(j["results"][0]["ok"].get<bool>(), exit == 0);
+    if (exit == 0) QVERIFY(!j["results"][0]["obligations"].empty());
+    if (requests > 1) QVERIFY2(r.err.contains("trying again in"), r.err.constData());
+    if (status == 404) { // HMRC's code in the error and in its details
+      QVERIFY2(j["results"][0]["error"]["code"] == "MATCHING_RESOURCE_NOT_FOUND", r.out.constData());
+      QVERIFY(j["results"][0]["error"]["details"][0]["code"] == "MATCHING_RESOURCE_NOT_FOUND");
+      QVERIFY(j["results"][0]["error"]["details"][0]["path"].is_null());
+    }
+  }
+
+  // A filing answered 503 is never sent again by the tool: its outcome is unknown (status 3) and
+  // the simulator saw one filing.
+  void filingIsNeverSentTwice() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    const QString file = w.figuresFile("figures.json", figures("10.00", "10.00", "10.00"));
+    QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/returns"}, {"status", 503}, {"count", 5}}));
+    const Run r = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", QString::fromStdString(open["periodKey"]),
+                         "--figures", file, "--declare"});
+    QVERIFY2(r.exit == 3, (r.out + r.err).constData());
+    QVERIFY2(r.json()["outcome"] == "unknown", r.out.constData());
+    QTRY_COMPARE_WITH_TIMEOUT(logged(w.sim, "POST /organisations/vat/" + vrn + "/returns"), 1, 10000);
+    QVERIFY(!r.err.contains("trying again"));
+  }
+
+  // A browser program that prints (as many do) writes to the tool's standard error: the JSON on
+  // standard output stays one document. With --json the figures and the declaration go to
+  // standard error before the prompt.
+  void printingBrowserLeavesTheJsonWhole() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const QString browser = w.textFile("browser.sh", QByteArray("#!/bin/sh\necho 'Opening in existing browser session.'\n"
+                                                                "echo 'browser warning' >&2\nexec ") +
+                                                         CLI_TEST_BROWSER + " \"$@\"\n");
+    QVERIFY(QFile::setPermissions(browser, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    w.extraEnv.insert("NELD_OAUTH_BROWSER", browser);
+    const Run r = w.cli({"--sandbox", "--vrn", vrn, "--json", "obligations", "--open"});
+    QVERIFY2(r.exit == 0, (r.out + r.err).constData());
+    const Json j = r.json();
+    QVERIFY2(j.is_object() && j["results"][0]["ok"] == true, r.out.constData());
+    QVERIFY2(r.err.contains("Opening in existing browser session."), r.err.constData());
+
+    const QString key = QString::fromStdString(j["results"][0]["obligations"][0]["periodKey"]);
+    const QString file = w.figuresFile("figures.json", figures("120.50", "120.50", "120.50"));
+    const Run declined = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--figures", file}, "no\n");
+    QCOMPARE(declined.exit, 1);
+    QVERIFY2(declined.json()["outcome"] == "not-sent", declined.out.constData());
+    const int figuresAt = declined.err.indexOf("GBP120.50"), promptAt = declined.err.indexOf("Type I confirm");
+    QVERIFY2(figuresAt >= 0 && declined.err.contains("legal declaration") && figuresAt < promptAt, declined.err.constData());
+    QVERIFY(!declined.out.contains("GBP120.50"));
+  }
+
+  // --jsonl writes each client's result as it is done: a run interrupted while the third client's
+  // answer is awaited has the first two on standard output, each a JSON object of its own.
+  void jsonLinesSurviveAnInterruption() {
+    World w;
+    QVERIFY(w.start());
+    QStringList vrns;
+    for (int i = 0; i < 3; ++i) {
+      const Json user = w.sim.createTestUser();
+      QVERIFY(w.keepSignIn(user));
+      vrns << QString::fromStdString(user["vrn"]);
+    }
+    QVERIFY(w.sim.addFault(Json{{"pathSuffix", vrns[2].toStdString() + "/obligations"}, {"status", 0}, {"hold", true}}));
+    auto p = w.launch({"--sandbox", "--vrn", vrns[0], "--vrn", vrns[1], "--vrn", vrns[2], "--jsonl", "obligations"});
+    QTRY_COMPARE_WITH_TIMEOUT(w.sim.heldAnswers(), 1, 60000);
+    ::kill(pid_t(p->processId()), SIGINT);
+    const Run r = w.finish(*p);
+    QVERIFY(w.sim.releaseHeld());
+    QVERIFY2(r.exit == 130, r.err.constData());
+    const QList<QByteArray> lines = r.out.trimmed().split('\n');
+    QCOMPARE(lines.size(), 2);
+    for (int i = 0; i < 2; ++i) {
+      const Json j = Json::parse(lines[i].toStdString(), nullptr, false);
+      QVERIFY2(j.is_object() && j["ok"] == true && j["command"] == "obligations", lines[i].constData());
+      QCOMPARE(QString::fromStdString(j["vrn"]), vrns[i]);
+    }
+  }
+
+  // A scheduled filing after one "login --write": the kept filing sign-in serves an unattended run
+  // (renewed with its refresh token when HMRC refuses the kept access token), and no browser is
+  // opened. Without a kept sign-in an unattended run ends at once with status 1 and the command
+  // that keeps one.
+  void unattendedFilingAfterLoginWrite() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QString vrn = QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Run none = w.cli({"--unattended", "--sandbox", "--vrn", vrn, "--json", "obligations"});
+    QVERIFY2(none.exit == 1, (none.out + none.err).constData());
+    const QString said = QString::fromStdString(none.json()["results"][0]["error"]["message"]);
+    QVERIFY2(said.contains("neld-cli --sandbox --vrn " + vrn + " login"), qPrintable(said));
+    QVERIFY(!none.err.contains("in your browser"));
+
+    const Run login = w.cli({"--sandbox", "--vrn", vrn, "login", "--write"});
+    QVERIFY2(login.exit == 0, (login.out + login.err).constData());
+    QVERIFY2(login.out.contains("(retrieving and filing), kept in the private file"), login.out.constData());
+    const Json open = w.openObligation(vrn);
+    QVERIFY(open.is_object());
+    // the kept filing access token has lapsed: HMRC answers 401 and the refresh token renews it
+    TokenStore::Options o;
+    o.backend = TokenStore::Backend::File;
+    o.file = w.dir.filePath("secrets");
+    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "filing_access_token"), "lapsed"));
+    const QString file = w.figuresFile("figures.json", figures("10.00", "10.00", "10.00"));
+    const Run filed = w.cli({"--unattended", "--sandbox", "--vrn", vrn, "--json", "submit",
+                             QString::fromStdString(open["periodKey"]), "--figures", file, "--declare"});
+    QVERIFY2(filed.exit == 0, (filed.out + filed.err).constData());
+    QVERIFY2(filed.json()["outcome"] == "accepted", filed.out.constData());
+    QVERIFY(filed.err.contains("Signed in for filing as before"));
+    QVERIFY(!filed.err.contains("in your browser"));
+    QVERIFY(TokenStore(o).read(TokenStore::Key("sandbox", vrn, "filing_access_token")) != "lapsed");
+
+    const Run out = w.cli({"--sandbox", "--vrn", vrn, "logout"});
+    QCOMPARE(out.exit, 0);
+    QVERIFY(TokenStore(o).read(TokenStore::Key("sandbox", vrn, "filing_refresh_token")).isEmpty());
+  }
+
+  // Wrong usage is found before anything is sent, with a sentence; help and the version are no
+  // errors; output that cannot be written is one.
+  void usageErrors_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit");
+    QTest::addColumn<QString>("says");
+    const QString future = QDate::currentDate().addDays(3).toString(Qt::ISODate);
+    QTest::newRow("signed VAT number") << QStringList{"--vrn", "+12345678", "obligations"} << 2 << "not a VAT number";
+    QTest::newRow("VAT number with blanks") << QStringList{"--vrn", " 12345678", "obligations"} << 2 << "not a VAT number";
+    QTest::newRow("empty period key") << QStringList{"--vrn", "123456789", "view", ""} << 2 << "period key is empty";
+    QTest::newRow("stray argument") << QStringList{"--vrn", "123456789", "obligations", "extra"} << 2 << "does not take \"extra\"";
+    QTest::newRow("second period key") << QStringList{"--vrn", "123456789", "view", "A1", "A2"} << 2 << "does not take \"A2\"";
+    QTest::newRow("future date") << QStringList{"--vrn", "123456789", "obligations", "--to", future} << 2 << "is in the future";
+    QTest::newRow("liabilities over 365 days")
+        << QStringList{"--vrn", "123456789", "liabilities", "--from", "2025-01-01", "--to", "2026-01-02"} << 2 << "at most 365";
+    QTest::newRow("obligations over 366 days")
+        << QStringList{"--vrn", "123456789", "obligations", "--from", "2024-01-01", "--to", "2025-01-02"} << 2 << "at most 366";
+    QTest::newRow("payments before 2017-12") << QStringList{"--vrn", "123456789", "payments", "--from", "2017-06-01", "--to", "2017-12-31"} << 2 << "from 2017-12-01 on";
+    QTest::newRow("option of another command") << QStringList{"--vrn", "123456789", "obligations", "--declare"} << 2 << "obligations takes no --declare";
+    QTest::newRow("unknown option") << QStringList{"--vrn", "123456789", "obligations", "--fast"} << 2 << "unknown option --fast";
+    QTest::newRow("help of no command") << QStringList{"help", "nothing"} << 2 << "help takes one command name";
+    QTest::newRow("help of a command") << QStringList{"help", "submit"} << 0 << "Usage: neld-cli [--sandbox] --vrn N [--json] submit";
+    QTest::newRow("a command's --help") << QStringList{"login", "--help"} << 0 << "--write signs in for filing too";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << "neld-cli " NELD_TEST_VERSION;
+  }
+  void usageErrors() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exit);
+    QFETCH(QString, says);
+    World w;
+    QVERIFY(w.start());
+    const Run r = w.cli(args);
+    const QString all = QString::fromUtf8(r.out + r.err);
+    QVERIFY2(r.exit == exit, qPrintable(QString::number(r.exit) + "\n" + all));
+    QVERIFY2(all.contains(says), qPrintable(all));
+    QVERIFY2(!w.sim.stderrLog().contains("/organisations/"), w.sim.stderrLog().constData());
+  }
+  void unwritableOutputFails() {
+    QProcess p;
+    p.setStandardOutputFile("/dev/full");
+    p.start(NELD_CLI_PATH, {"--version"});
+    QVERIFY(p.waitForFinished(30000));
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 5);
+    QVERIFY(p.readAllStandardError().contains("standard output could not be written"));
+  }
+
+  // The header set of each connection method, judged by the simulator's validator: a person at a
+  // terminal that tells its size in pixels (the screens from the display) sends the desktop set,
+  // an unattended run the batch set; a terminal that does not tell its size leaves the window size
+  // out, and the check says so.
+  void headerSetOfEachConnectionMethod_data() {
+    QTest::addColumn<bool>("unattended");
+    QTest::addColumn<bool>("pixels");
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<bool>("passes");
+    QTest::newRow("terminal with pixel size") << false << true << "DESKTOP_APP_DIRECT" << true;
+    QTest::newRow("terminal without pixel size") << false << false << "DESKTOP_APP_DIRECT" << false;
+    QTest::newRow("unattended") << true << false << "BATCH_PROCESS_DIRECT" << true;
+  }
+  void headerSetOfEachConnectionMethod() {
+    QFETCH(bool, unattended);
+    QFETCH(bool, pixels);
+    QFETCH(QString, method);
+    QFETCH(bool, passes);
+    World w;
+    QVERIFY(w.start());
+    QProcess p;
+    QProcessEnvironment env = environment(w.dir);
+    env.insert("DISPLAY", ":0"); // the offscreen platform's screen stands for the display
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    p.setProcessEnvironment(env);
+    // Standard input is a terminal of its own, which tells (or not) its size in pixels.
+    int master = -1, slave = -1;
+    struct winsize ws {};
+    ws.ws_row = 40;
+    ws.ws_col = 120;
+    ws.ws_xpixel = pixels ? 1200 : 0;
+    ws.ws_ypixel = pixels ? 800 : 0;
+    QVERIFY(::openpty(&master, &slave, nullptr, nullptr, &ws) == 0);
+    p.setChildProcessModifier([slave] { ::dup2(slave, STDIN_FILENO); });
+    QStringList args{"--sandbox", "--json", "check-headers"};
+    if (unattended) args.prepend("--unattended");
+    p.start(NELD_CLI_PATH, args);
+    QVERIFY(p.waitForFinished(60000));
+    ::close(slave);
+    ::close(master);
+    const QByteArray out = p.readAllStandardOutput(), err = p.readAllStandardError();
+    const Json j = Json::parse(out.toStdString(), nullptr, false);
+    QVERIFY2(j.is_object(), (out + err).constData());
+    QCOMPARE(QString::fromStdString(j["connectionMethod"]), method);
+    QVERIFY2(j["ok"].get<bool>() == passes, out.constData());
+    QCOMPARE(p.exitCode(), passes ? 0 : 1);
+    const QString findings = QString::fromStdString(j["findings"].dump());
+    if (!passes) QVERIFY2(findings.contains("gov-client-window-size") && !findings.contains("gov-client-screens"), qPrintable(findings));
+    if (unattended) QVERIFY2(!findings.contains("multi-factor"), qPrintable(findings));
   }
 };
 

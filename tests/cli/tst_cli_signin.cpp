@@ -55,7 +55,8 @@ class CliSignInTest : public QObject {
       env.insert("CLI_TEST_BROWSER_PAGE", dir.filePath("page.html"));
       env.remove("DISPLAY");
       p.setProcessEnvironment(env);
-      p.start(NELD_CLI_PATH, args);
+      // A person signs in: the tests' standard input is a pipe, not a terminal.
+      p.start(NELD_CLI_PATH, args.contains("--unattended") ? args : QStringList{"--attended"} + args);
       Run r;
       if (!p.waitForStarted(10000)) return r;
       p.closeWriteChannel();

@@ -82,9 +82,9 @@ QString formAction(const QString &html) {
 
 } // namespace
 
-SimServer::SimServer(QStringList extraArgs) {
-  m_args = {"--port", "0", "--test-hooks", "--client-id", clientId(), "--client-secret", clientSecret(),
-            "--server-token", serverToken()};
+SimServer::SimServer(QStringList extraArgs, bool withServerToken) {
+  m_args = {"--port", "0", "--test-hooks", "--client-id", clientId(), "--client-secret", clientSecret()};
+  if (withServerToken) m_args << "--server-token" << serverToken();
   m_args += extraArgs;
   m_process.setProcessChannelMode(QProcess::SeparateChannels);
   // The simulator ends with the test program even when that program is killed (a sanitizer's

@@ -10,8 +10,8 @@
 class SimServer {
 public:
   // Always adds: --port 0 --test-hooks --client-id neld-test-client --client-secret neld-test-secret
-  // --server-token neld-test-server-token, then extraArgs.
-  explicit SimServer(QStringList extraArgs = {});
+  // (and, with serverToken, --server-token neld-test-server-token), then extraArgs.
+  explicit SimServer(QStringList extraArgs = {}, bool serverToken = true);
   ~SimServer();
   SimServer(const SimServer &) = delete;
   SimServer &operator=(const SimServer &) = delete;

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -403,20 +404,39 @@ private slots:
     QVERIFY(w.session->settleFilings(w.obligations().obligations).empty());
   }
 
-  // A missing setting is told to the face and nothing is sent.
+  // The run's pace: at most [network] rate requests a second, one call after the other.
+  void callsKeepTheRate() {
+    World w;
+    QVERIFY(w.start());
+    QVERIFY(w.obligations().ok());
+    RequestPacer::shared().setRate(5);
+    const QDate today = QDate::currentDate();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 6; ++i) QVERIFY(w.session->obligations(today.addDays(-300), today).ok());
+    const qint64 took = t.elapsed();
+    RequestPacer::shared().setRate(3);
+    // six requests at five a second: the sixth goes no sooner than a second after the first
+    QVERIFY2(took >= 995, qPrintable(QString::number(took)));
+  }
+
+  // A missing setting is told to the face and nothing is sent. Without a server token the
+  // application-restricted calls take a client-credentials token from the client id and secret.
   void missingSettingIsToldNotSent() {
     World w;
     QVERIFY(w.start());
     w.session->config().serverToken.clear();
+    const QString secret = w.session->config().clientSecret;
+    w.session->config().clientSecret.clear();
     const TestUserResult r = w.session->createTestUser();
     QVERIFY(!r.created());
     QCOMPARE(r.statusText, QString("Not sent"));
     QCOMPARE(w.problems.size(), 1);
-    QVERIFY(w.problems[0].contains("[sandbox] server_token"));
+    QVERIFY(w.problems[0].contains("[sandbox] client_secret"));
 
-    w.session->config().serverToken = SimServer::serverToken();
+    w.session->config().clientSecret = secret;
     const TestUserResult made = w.session->createTestUser();
-    QVERIFY(made.created());
+    QVERIFY2(made.created(), qPrintable(made.statusText + " " + made.signInProblem));
     QCOMPARE(made.vrn.size(), 9);
   }
 
@@ -457,14 +477,32 @@ private slots:
   }
 
   // Answers that cannot be read say why: one over the size limit is too large (not "not JSON");
-  // a fraud-header check whose answer has no verdict is unreadable, not silently failed.
+  // a fraud-header check whose answer has no verdict is unreadable, not silently failed; an answer
+  // that is not of HMRC's definition (a required member missing, of another type, a date not
+  // written YYYY-MM-DD) is unreadable and names the member.
   void unreadableAnswersSayWhy_data() {
     QTest::addColumn<QString>("call");
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("said");
     QTest::newRow("obligations over the limit") << "obligations" << QString(5000, 'x') << "larger than";
     QTest::newRow("header check not JSON") << "validate" << "<html>Service unavailable</html>" << "not valid JSON";
-    QTest::newRow("header check without verdict") << "validate" << R"({"specVersion":"3.1"})" << "no verdict";
+    QTest::newRow("header check without verdict") << "validate" << R"({"specVersion":"3.1"})" << "without a verdict";
+    const QString ob = R"({"periodKey":"18A1","start":"2024-01-01","end":"2024-03-31","due":"2024-05-07","status":"O"})";
+    QTest::newRow("obligation without due") << "obligations" << R"({"obligations":[)" + ob + R"(,{"periodKey":"18A2","start":"2024-04-01","end":"2024-06-30","status":"O"}]})"
+                                            << "obligation 2 has no \"due\"";
+    QTest::newRow("obligation date not ISO") << "obligations" << R"({"obligations":[{"periodKey":"18A1","start":"2024-01-01","end":"31/03/2024","due":"2024-05-07","status":"O"}]})"
+                                             << "obligation 1: \"end\" is not a date (YYYY-MM-DD)";
+    QTest::newRow("obligation of an unknown status") << "obligations" << QString(ob).replace("\"O\"", "\"X\"").prepend(R"({"obligations":[)").append("]}")
+                                                     << "\"status\" is neither O (open) nor F";
+    QTest::newRow("liability amount as text") << "liabilities" << R"({"liabilities":[{"type":"VAT Return Debit Charge","originalAmount":"463.00"}]})"
+                                              << "liability 1: \"originalAmount\" is not a number";
+    QTest::newRow("liability period without to") << "liabilities" << R"({"liabilities":[{"type":"VAT","originalAmount":1.5,"taxPeriod":{"from":"2024-01-01"}}]})"
+                                                 << "liability 1's taxPeriod has no \"to\"";
+    QTest::newRow("payment without amount") << "payments" << R"({"payments":[{"amount":10.5},{"received":"2024-02-01"}]})"
+                                            << "payment 2 has no \"amount\"";
+    QTest::newRow("payments not a list") << "payments" << R"({"payments":{}})" << "\"payments\" is not a list";
+    QTest::newRow("return with a box as text") << "view" << R"({"periodKey":"A1B2","vatDueSales":"1.00","vatDueAcquisitions":0,"totalVatDue":1,"vatReclaimedCurrPeriod":0,"netVatDue":1,"totalValueSalesExVAT":0,"totalValuePurchasesExVAT":0,"totalValueGoodsSuppliedExVAT":0,"totalAcquisitionsExVAT":0})"
+                                               << "the return: \"vatDueSales\" is not a number";
   }
   void unreadableAnswersSayWhy() {
     QFETCH(QString, call);
@@ -473,11 +511,21 @@ private slots:
     World w;
     QVERIFY(w.start());
     CallResult r;
+    const QDate today = QDate::currentDate();
     if (call == "obligations") {
       QVERIFY(w.obligations().ok());
-      w.session->frame().maxBodyBytes = 1000;
+      if (body.startsWith('x')) w.session->frame().maxBodyBytes = 1000;
       QVERIFY(w.sim.addFault("/obligations", 200, 1, body));
       r = w.obligations();
+    } else if (call == "liabilities" || call == "payments") {
+      QVERIFY(w.obligations().ok());
+      QVERIFY(w.sim.addFault("/" + call, 200, 1, body));
+      r = call == "payments" ? CallResult(w.session->payments(today.addDays(-300), today))
+                             : CallResult(w.session->liabilities(today.addDays(-300), today));
+    } else if (call == "view") {
+      QVERIFY(w.obligations().ok());
+      QVERIFY(w.sim.addFault("/returns/A1B2", 200, 1, body));
+      r = w.session->viewReturn("A1B2");
     } else {
       QVERIFY(w.sim.addFault("/validate", 200, 1, body));
       const HeaderCheckResult check = w.session->checkFraudHeaders();
@@ -486,7 +534,7 @@ private slots:
     }
     QCOMPARE(r.status, 200);
     QVERIFY(!r.ok());
-    QVERIFY2(r.unreadable.contains(said), qPrintable(r.unreadable));
+    QVERIFY2(r.unreadable.contains(said, Qt::CaseInsensitive), qPrintable(r.unreadable));
     if (said != "not valid JSON") QVERIFY2(!r.unreadable.contains("not valid JSON"), qPrintable(r.unreadable));
   }
 };

@@ -204,8 +204,11 @@ private slots:
     QTest::newRow("401 three times") << 401 << 3 << false << false << 1 << true << false << 2;
     QTest::newRow("403, no retry") << 403 << 1 << false << false << 0 << false << false << 1;
     QTest::newRow("404, no retry") << 404 << 1 << false << false << 0 << false << false << 1;
-    // Qt sends an idempotent request once more when a reused connection closes, so both are dropped.
-    QTest::newRow("no answer") << 0 << 2 << true << false << 0 << false << false << 1;
+    // Qt sends an idempotent request once more when a reused connection closes, so each try takes
+    // two dropped answers. A read without an answer is asked again after a back-off: the second
+    // try is served; one that never gets an answer fails after the retries.
+    QTest::newRow("no answer, then served") << 0 << 2 << true << false << 0 << false << true << 0;
+    QTest::newRow("no answer at all") << 0 << 10 << true << false << 0 << false << false << 1;
   }
   void refusedAndFailedCalls() {
     QFETCH(int, status);
@@ -599,20 +602,29 @@ private slots:
     QTest::addColumn<QString>("body");
     QTest::addColumn<QString>("what");
     QTest::addColumn<QString>("tree");
-    QTest::newRow("obligations not JSON") << "/obligations" << "<html>busy</html>" << "obligations" << "FObligation";
-    QTest::newRow("obligations without the array") << "/obligations" << R"({"items":[]})" << "obligations" << "FObligation";
+    QTest::addColumn<QString>("named"); // what the terminal's details name
+    QTest::newRow("obligations not JSON") << "/obligations" << "<html>busy</html>" << "obligations" << "FObligation" << "not JSON";
+    QTest::newRow("obligations without the array") << "/obligations" << R"({"items":[]})" << "obligations" << "FObligation"
+                                                   << "no \"obligations\"";
+    QTest::newRow("obligation without its due date")
+        << "/obligations" << R"({"obligations":[{"periodKey":"18A1","start":"2017-01-01","end":"2017-03-31","status":"O"}]})"
+        << "obligations" << "FObligation" << "Obligation 1 has no \"due\"";
+    QTest::newRow("obligation date not YYYY-MM-DD")
+        << "/obligations" << R"({"obligations":[{"periodKey":"18A1","start":"01-01-2017","end":"2017-03-31","due":"2017-05-07","status":"O"}]})"
+        << "obligations" << "FObligation" << "\"start\" is not a date (YYYY-MM-DD)";
     QTest::newRow("liability amount not a number")
         << "/liabilities"
         << R"({"liabilities":[{"type":"VAT Return Debit Charge","originalAmount":"lots","due":"2017-03-08"}]})"
-        << "liabilities" << "Liabilities";
+        << "liabilities" << "Liabilities" << "\"originalAmount\" is not a number";
     QTest::newRow("payment amount null") << "/payments" << R"({"payments":[{"amount":null,"received":"2017-02-11"}]})"
-                                         << "payments" << "Payments";
+                                         << "payments" << "Payments" << "\"amount\" is not a number";
   }
   void unreadableAnswers() {
     QFETCH(QString, path);
     QFETCH(QString, body);
     QFETCH(QString, what);
     QFETCH(QString, tree);
+    QFETCH(QString, named);
     Harness h;
     QVERIFY(h.start());
     TForm2 &w = h.w();
@@ -622,6 +634,7 @@ private slots:
     const QString sentence = "HMRC sent an answer this program cannot read: " + what;
     QVERIFY2(w.messagePanel().contains(sentence), qPrintable(w.messagePanel()));
     QVERIFY(lines(w).filter(sentence + " - ").size() == 1); // the details stay in the terminal
+    QVERIFY2(lines(w).filter(sentence + " - ").join('\n').contains(named), qPrintable(lines(w).filter(sentence).join('\n')));
     auto *t = w.findChild<QTreeWidget *>(tree);
     QCOMPARE(topTexts(t).mid(1), (QStringList{"Right Click to Select Options", "or Drag N Drop Spreadsheet"}));
     // every call of the run was made, and the others filled their trees

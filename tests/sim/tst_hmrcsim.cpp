@@ -175,6 +175,54 @@ class TestHmrcSim : public QObject {
                 {{"Content-Type", "application/x-www-form-urlencoded"}});
   }
 
+  // A full, valid DESKTOP_APP_DIRECT header set.
+  static QMap<QString, QString> fullHeaderSet() {
+    return {
+        {"Gov-Client-Connection-Method", "DESKTOP_APP_DIRECT"},
+        {"Gov-Client-Device-ID", "beec798b-b366-47fa-b1f8-92cede14a1ce"},
+        {"Gov-Client-Local-IPs", "10.1.2.3,fe80%3A%3A1"},
+        {"Gov-Client-Local-IPs-Timestamp", "2024-01-01T10:00:00.123Z"},
+        {"Gov-Client-MAC-Addresses", "00%3A1A%3A2B%3A3C%3A4D%3A5E"},
+        {"Gov-Client-Multi-Factor", "type=TOTP&timestamp=2024-01-01T10%3A00Z&unique-reference=abc123"},
+        {"Gov-Client-Screens", "width=1920&height=1080&scaling-factor=1.0&colour-depth=32"},
+        {"Gov-Client-Timezone", "UTC+01:00"},
+        {"Gov-Client-User-Agent", "os-family=Linux&os-version=6.1&device-manufacturer=Dell%20Inc.&device-model=OptiPlex"},
+        {"Gov-Client-User-IDs", "os=alice"},
+        {"Gov-Client-Window-Size", "width=1256&height=803"},
+        {"Gov-Vendor-License-IDs", "NELD=0123456789abcdef0123456789abcdef"},
+        {"Gov-Vendor-Product-Name", "NELD"},
+        {"Gov-Vendor-Version", "NELD=3.17"}};
+  }
+  // The validator's answer for a request carrying the headers of `set` (an empty value is sent
+  // empty); an empty object when the answer lacks its status 200, spec version or message.
+  json validate(const QMap<QString, QString> &set) {
+    Headers h = api(SimServer::serverToken());
+    for (auto it = set.begin(); it != set.end(); ++it) {
+      QByteArray value = it.value().toLatin1();
+      if (value.isNull())
+        value = QByteArray(""); // QNetworkRequest leaves out a header whose value is null, not one that is empty
+      h.append({it.key().toLatin1(), value});
+    }
+    Http r = call("GET", m_sim->baseUrl() + "test/fraud-prevention-headers/validate", {}, h);
+    const json j = r.status == 200 ? r.j() : json();
+    if (!j.is_object() || !j.value("specVersion", json()).is_string() || !j.value("message", json()).is_string())
+      return json::object();
+    return j;
+  }
+  // The headers named by the answer's errors and warnings ("(malformed)" for an entry without a
+  // code and message).
+  static QStringList flaggedBy(const json &j) {
+    QStringList named;
+    for (const char *list : {"errors", "warnings"})
+      for (const auto &e : j.value(list, json::array())) {
+        if (!e.value("code", json()).is_string() || !e.value("message", json()).is_string())
+          named << "(malformed)";
+        for (const auto &n : e.value("headers", json::array()))
+          named << QString::fromStdString(n);
+      }
+    return named;
+  }
+
 private slots:
   void initTestCase() {
     m_sim = std::make_unique<SimServer>(QStringList{"--redirect-uri", "http://localhost:8080", "--redirect-uri",
@@ -729,50 +777,75 @@ private slots:
     QFETCH(QString, change);
     QFETCH(QString, code);
     QFETCH(QString, flagged);
-    QMap<QString, QString> set = {
-        {"Gov-Client-Connection-Method", "DESKTOP_APP_DIRECT"},
-        {"Gov-Client-Device-ID", "beec798b-b366-47fa-b1f8-92cede14a1ce"},
-        {"Gov-Client-Local-IPs", "10.1.2.3,fe80%3A%3A1"},
-        {"Gov-Client-Local-IPs-Timestamp", "2024-01-01T10:00:00.123Z"},
-        {"Gov-Client-MAC-Addresses", "00%3A1A%3A2B%3A3C%3A4D%3A5E"},
-        {"Gov-Client-Multi-Factor", "type=TOTP&timestamp=2024-01-01T10%3A00Z&unique-reference=abc123"},
-        {"Gov-Client-Screens", "width=1920&height=1080&scaling-factor=1.0&colour-depth=32"},
-        {"Gov-Client-Timezone", "UTC+01:00"},
-        {"Gov-Client-User-Agent", "os-family=Linux&os-version=6.1&device-manufacturer=Dell%20Inc.&device-model=OptiPlex"},
-        {"Gov-Client-User-IDs", "os=alice"},
-        {"Gov-Client-Window-Size", "width=1256&height=803"},
-        {"Gov-Vendor-License-IDs", "NELD=0123456789abcdef0123456789abcdef"},
-        {"Gov-Vendor-Product-Name", "NELD"},
-        {"Gov-Vendor-Version", "NELD=3.17"}};
+    QMap<QString, QString> set = fullHeaderSet();
     if (change.startsWith('-'))
       set.remove(change.mid(1));
     else if (!change.isEmpty())
       set[change.section('=', 0, 0)] = change.section('=', 1);
-    Headers h = api(SimServer::serverToken());
-    for (auto it = set.begin(); it != set.end(); ++it) {
-      QByteArray value = it.value().toLatin1();
-      if (value.isNull())
-        value = QByteArray(""); // QNetworkRequest leaves out a header whose value is null, not one that is empty
-      h.append({it.key().toLatin1(), value});
-    }
-    Http r = call("GET", m_sim->baseUrl() + "test/fraud-prevention-headers/validate", {}, h);
-    QCOMPARE(r.status, 200);
-    const json j = r.j();
-    QVERIFY(j["specVersion"].is_string());
-    QVERIFY(j["message"].is_string());
-    QCOMPARE(QString::fromStdString(j["code"]), code);
+    const json j = validate(set);
+    QCOMPARE(QString::fromStdString(j.value("code", std::string())), code);
     if (flagged.isEmpty()) {
       QVERIFY2(!j.contains("errors") && !j.contains("warnings"), j.dump().c_str());
       return;
     }
-    QStringList named;
-    for (const char *list : {"errors", "warnings"})
-      for (const auto &e : j.value(list, json::array())) {
-        QVERIFY(e["code"].is_string() && e["message"].is_string());
-        for (const auto &n : e["headers"])
-          named << QString::fromStdString(n);
-      }
-    QCOMPARE(named, QStringList{flagged});
+    QCOMPARE(flaggedBy(j), QStringList{flagged});
+  }
+
+  // Each connection method is judged by its own set: a batch process sends no screens, window
+  // size or multi-factor header and passes without them, but not without the rest.
+  void validatorJudgesEachMethod_data() {
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QStringList>("flagged");
+    const QStringList userOnly{"Gov-Client-Screens", "Gov-Client-Window-Size", "Gov-Client-Multi-Factor"};
+    QTest::newRow("batch without a user's headers") << "BATCH_PROCESS_DIRECT" << userOnly << "VALID_HEADERS" << QStringList{};
+    QTest::newRow("batch without a device id") << "BATCH_PROCESS_DIRECT" << (userOnly + QStringList{"Gov-Client-Device-ID"})
+                                               << "INVALID_HEADERS" << QStringList{"gov-client-device-id"};
+    QTest::newRow("desktop without a user's headers") << "DESKTOP_APP_DIRECT" << userOnly << "INVALID_HEADERS"
+                                                      << QStringList{"gov-client-multi-factor", "gov-client-screens", "gov-client-window-size"};
+  }
+  void validatorJudgesEachMethod() {
+    QFETCH(QString, method);
+    QFETCH(QStringList, left);
+    QFETCH(QString, code);
+    QFETCH(QStringList, flagged);
+    QMap<QString, QString> set = fullHeaderSet();
+    set["Gov-Client-Connection-Method"] = method;
+    for (const QString &name : left) set.remove(name);
+    const json j = validate(set);
+    QCOMPARE(QString::fromStdString(j.value("code", std::string())), code);
+    QStringList named = flaggedBy(j);
+    named.sort();
+    QCOMPARE(named, flagged);
+  }
+
+  // Application-restricted routes take the application's client-credentials token; a server
+  // token only when the simulator was given one, and never a user's token.
+  void applicationRoutesTakeClientCredentials() {
+    SimServer sim({}, false);
+    QVERIFY(sim.start());
+    Http granted = tokenCall(sim, {{"grant_type", "client_credentials"}, {"client_id", SimServer::clientId()},
+                                   {"client_secret", SimServer::clientSecret()}});
+    QCOMPARE(granted.status, 200);
+    const QString app = QString::fromStdString(granted.j()["access_token"]);
+    QCOMPARE(granted.j()["expires_in"].get<int>(), 14400);
+    const QByteArray body = R"({"serviceNames":["mtd-vat"]})";
+    auto testUser = [&](const QString &token) {
+      return call("POST", sim.baseUrl() + "create-test-user/organisations", body,
+                  api(token, {{"Content-Type", "application/json"}}));
+    };
+    const Http made = testUser(app);
+    QCOMPARE(made.status, 201);
+    QCOMPARE(testUser(SimServer::serverToken()).status, 401);
+    const QString user = sim.signIn(made.j(), "read:vat").access;
+    QVERIFY(!user.isEmpty());
+    QCOMPARE(testUser(user).status, 401);
+    QCOMPARE(call("GET", sim.baseUrl() + "test/fraud-prevention-headers/validate", {}, api(app)).status, 200);
+    QCOMPARE(call("GET", sim.baseUrl() + "test/fraud-prevention-headers/vat-mtd/validation-feedback", {}, api(user)).status, 401);
+    // the simulator with a server token takes it
+    QCOMPARE(call("POST", m_sim->baseUrl() + "create-test-user/organisations", body,
+                  api(SimServer::serverToken(), {{"Content-Type", "application/json"}})).status, 201);
   }
 
   void fraudValidatorWithoutHeadersAndFeedback() {

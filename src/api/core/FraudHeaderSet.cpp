@@ -37,8 +37,8 @@ QList<QPair<QString, QString>> ComposeFraudHeaders(const DeviceFacts &f) {
                    .arg(ScalingFactorText(s.scalingFactor))
                    .arg(s.colourDepth);
   const QString product = enc(f.product);
-  return {
-      {QStringLiteral("Gov-Client-Connection-Method"), QStringLiteral("DESKTOP_APP_DIRECT")},
+  QList<QPair<QString, QString>> set{
+      {QStringLiteral("Gov-Client-Connection-Method"), f.connectionMethod},
       {QStringLiteral("Gov-Client-Device-ID"), f.deviceId},
       {QStringLiteral("Gov-Client-Local-IPs"), encList(f.localIps)},
       {QStringLiteral("Gov-Vendor-Version"), product + '=' + enc(f.version)},
@@ -57,6 +57,12 @@ QList<QPair<QString, QString>> ComposeFraudHeaders(const DeviceFacts &f) {
        f.ipsCollected.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))},
       {QStringLiteral("Gov-Vendor-Product-Name"), product},
   };
+  if (f.connectionMethod == kBatchProcessDirect)
+    set.removeIf([](const QPair<QString, QString> &h) {
+      return h.first == QLatin1String("Gov-Client-Screens") || h.first == QLatin1String("Gov-Client-Window-Size") ||
+             h.first == QLatin1String("Gov-Client-Multi-Factor");
+    });
+  return set;
 }
 
 QString HeaderDisplayValue(const QString &name, const QString &value) {

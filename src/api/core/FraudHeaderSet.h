@@ -1,4 +1,6 @@
-// Composition of the fraud-prevention header set (connection method DESKTOP_APP_DIRECT).
+// Composition of the fraud-prevention header set: DESKTOP_APP_DIRECT (a person at the program) or
+// BATCH_PROCESS_DIRECT (a scheduled run with nobody there), each with the headers HMRC requires
+// for that method.
 #pragma once
 #include <QDateTime>
 #include <QList>
@@ -12,7 +14,11 @@ struct ScreenFacts {
   int colourDepth = 0;
 };
 
+inline const QString kDesktopAppDirect = QStringLiteral("DESKTOP_APP_DIRECT");
+inline const QString kBatchProcessDirect = QStringLiteral("BATCH_PROCESS_DIRECT");
+
 struct DeviceFacts {
+  QString connectionMethod = kDesktopAppDirect;
   QString deviceId;
   QString product = QStringLiteral("NELD");
   QString version;
@@ -27,7 +33,9 @@ struct DeviceFacts {
   QString userName;
 };
 
-// The set in the order it is sent (positions 0 to 13), each value exactly as it goes on the wire.
+// The set in the order it is sent, each value exactly as it goes on the wire: fourteen headers for
+// DESKTOP_APP_DIRECT; for BATCH_PROCESS_DIRECT the same without the screens, the window size and
+// the multi-factor header, which a process without a user has none of.
 QList<QPair<QString, QString>> ComposeFraudHeaders(const DeviceFacts &facts);
 
 // "UTC+01:00" for an offset of 3600 seconds east of UTC.

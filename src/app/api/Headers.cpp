@@ -59,6 +59,27 @@ void TForm2::Header_pbClick() {
   }
 }
 
+// HMRC's feedback on the headers of the latest calls to the VAT API, for this connection method.
+void TForm2::showHeaderFeedback() {
+  HeaderFeedbackResult feedback;
+  {
+    api::BusyScope busy(*this, QStringLiteral("Contacting HMRC…"));
+    feedback = session().headerFeedback();
+  }
+  if (!feedback.ok()) {
+    addLine(QStringLiteral("HMRC's feedback on the latest calls could not be had: ") +
+            (feedback.unreadable.isEmpty() ? feedback.statusText + QLatin1Char(' ') + QString::number(feedback.status)
+                                           : feedback.unreadable));
+    return;
+  }
+  addLine(feedback.requests.empty() ? QStringLiteral("HMRC's feedback on the latest calls: none yet")
+                                    : QStringLiteral("HMRC's feedback on the latest calls:"));
+  for (const auto &q : feedback.requests) {
+    addLine(QStringLiteral("  %1 %2: %3").arg(q.method, q.path, q.code));
+    for (const QString &p : q.problems) addLine(QStringLiteral("    ") + p);
+  }
+}
+
 int TForm2::Step3_Fraud(const QString &) {
   const QString prefix = QStringLiteral("Step3_Fraud - $410");
   HeaderCheckResult r;
@@ -73,6 +94,7 @@ int TForm2::Step3_Fraud(const QString &) {
     diag(prefix, QStringLiteral("02 - Fraud Header Failed unreadable answer"));
     return 1;
   }
+  if (r.status == 200) showHeaderFeedback();
   if (r.passed) {
     reportStatus(QStringLiteral(" Fraud Header Test Success "));
     diag(prefix, QStringLiteral("01 - Fraud Header Success"));

@@ -1,0 +1,37 @@
+# bash completion for neld-cli
+_neld_cli() {
+  local cur prev words cword
+  _init_completion 2>/dev/null || {
+    COMPREPLY=()
+    cur="${COMP_WORDS[COMP_CWORD]}"
+    prev="${COMP_WORDS[COMP_CWORD-1]}"
+    words=("${COMP_WORDS[@]}")
+    cword=$COMP_CWORD
+  }
+  local commands="obligations liabilities payments view submit login logout test-user check-headers help"
+  local global="--sandbox --vrn --json --jsonl --unattended --attended --help --version"
+  case "$prev" in
+    --workbook) COMPREPLY=($(compgen -f -X '!*.@(ods|xlsx|xls)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
+    --figures) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
+    --vrn|--from|--to) return ;;
+  esac
+  local command="" i
+  for ((i = 1; i < cword; i++)); do
+    case "${words[i]}" in
+      --vrn|--from|--to|--workbook|--figures) ((i++)) ;;
+      -*) ;;
+      *) command="${words[i]}"; break ;;
+    esac
+  done
+  local own=""
+  case "$command" in
+    "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
+    help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
+    obligations) own="--from --to --open" ;;
+    liabilities|payments) own="--from --to" ;;
+    submit) own="--workbook --figures --declare --from --to" ;;
+    login) own="--write" ;;
+  esac
+  COMPREPLY=($(compgen -W "$own $global" -- "$cur"))
+}
+complete -F _neld_cli neld-cli
