@@ -71,7 +71,7 @@ void TForm2::About_PBClick() {
   QDialog box(this);
   box.setObjectName("TAboutBox");
   box.setWindowTitle("About");
-  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   auto *v = new QVBoxLayout(&box);
   auto addLabel = [&box, v](const char *name, const QString &text) {
     auto *l = new QLabel(text, &box);

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/Desktop.h"
 #include "app/MTD.h"
 #include "submission/core/ReturnCore.h"
 
@@ -81,8 +82,11 @@ TForm1::TForm1(TForm2 *owner, const Filing &filing) : QDialog(owner), owner_(own
   BitBtn2 = new QPushButton("Cancel", this);
   BitBtn2->setObjectName("BitBtn2");
   BitBtn2->setToolTip("Cancel Submission");
-  SubmitPB->setAutoDefault(false);
-  BitBtn2->setAutoDefault(false);
+  // Enter presses Submit (once the box is ticked; a disabled default button takes no Enter), and
+  // Cancel when Cancel has the keyboard focus.
+  SubmitPB->setAutoDefault(true);
+  SubmitPB->setDefault(true);
+  BitBtn2->setAutoDefault(true);
 
   auto *buttons = new QHBoxLayout;
   buttons->addWidget(ConfirmCB);
@@ -101,9 +105,9 @@ TForm1::TForm1(TForm2 *owner, const Filing &filing) : QDialog(owner), owner_(own
   connect(SubmitPB, &QPushButton::clicked, this, &TForm1::SubmitPBClick);
   connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
 
-  if (const QScreen *s = QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  // Shown over the main window it belongs to (Qt centres a dialog on its parent).
   FormShow(); // the figures are in place before the dialog is shown, and refreshed when it is
+  desktop::keepReadOnlyReadable(this);
 }
 
 void TForm1::showEvent(QShowEvent *event) {
