@@ -121,6 +121,7 @@ void TForm2::About_PBClick() {
   auto *close = new QPushButton("Close", &box);
   close->setObjectName("BitBtn1");
   close->setToolTip("Close About Box");
+  close->setDefault(true); // Enter closes the box
   QObject::connect(close, &QPushButton::clicked, &box, &QDialog::accept);
   v->addWidget(close, 0, Qt::AlignRight);
   box.setFixedSize(640, 460);

@@ -11,7 +11,8 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/stage" >/dev/null
-for f in bin/NELD bin/neld-cli lib/neld/hmrc-sim lib/neld/libneld_weblogin.so share/applications/NELD.desktop \
+for f in bin/NELD bin/neld-cli lib/neld/hmrc-sim lib/neld/neld-demo-workbook lib/neld/libneld_weblogin.so \
+         share/applications/NELD.desktop \
          share/icons/hicolor/scalable/apps/NELD.svg share/metainfo/org.neld.NELD.metainfo.xml \
          share/NELD/templates/MTD-VAT.ods share/NELD/templates/MTD-VAT.xlsx share/man/man1/NELD.1.gz \
          share/man/man1/neld-cli.1.gz share/doc/neld/copyright share/doc/neld/changelog.gz; do

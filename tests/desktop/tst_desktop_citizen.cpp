@@ -170,16 +170,18 @@ private slots:
   // keyboard; before the tick Enter files nothing.
   void declarationEnter_data() {
     QTest::addColumn<bool>("tick");
-    QTest::addColumn<bool>("onCancel");
+    QTest::addColumn<QString>("focus"); // the control that has the keyboard when Enter is pressed
     QTest::addColumn<bool>("accepted");
-    QTest::newRow("ticked, Enter") << true << false << true;
-    QTest::newRow("not ticked, Enter") << false << false << false;
-    QTest::newRow("ticked, Enter on Cancel") << true << true << false;
+    QTest::newRow("ticked, Enter") << true << "ConfirmCB" << true;
+    QTest::newRow("ticked, Enter on Submit") << true << "SubmitPB" << true;
+    QTest::newRow("not ticked, Enter") << false << "ConfirmCB" << false;
+    QTest::newRow("ticked, Enter on Cancel") << true << "BitBtn2" << false;
   }
   void declarationEnter() {
     QFETCH(bool, tick);
-    QFETCH(bool, onCancel);
+    QFETCH(QString, focus);
     QFETCH(bool, accepted);
+    const bool onCancel = focus == "BitBtn2";
     WindowFixture f;
     TForm2 &w = f.start();
     TForm1 dialog(&w, Filing{});
@@ -191,10 +193,13 @@ private slots:
       QueuePlatformKey(dialog.windowHandle(), Qt::Key_Space, Qt::NoModifier, " ");
       QTRY_VERIFY(dialog.ConfirmCB->isChecked());
     }
-    if (onCancel) {
-      dialog.BitBtn2->setFocus(Qt::TabFocusReason);
-      QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(dialog.BitBtn2));
+    // Tab moves the keyboard on, as a person would reach the button
+    for (int tabs = 0; tabs < 20 && QApplication::focusWidget()->objectName() != focus; ++tabs) {
+      const QWidget *before = QApplication::focusWidget();
+      QueuePlatformKey(dialog.windowHandle(), Qt::Key_Tab);
+      QTRY_VERIFY(QApplication::focusWidget() != before);
     }
+    QCOMPARE(QApplication::focusWidget()->objectName(), focus);
     QueuePlatformKey(dialog.windowHandle(), Qt::Key_Return);
     if (accepted || onCancel) QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 5000);
     else QTest::qWait(200); // the key has been taken: nothing may have happened
