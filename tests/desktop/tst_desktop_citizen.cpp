@@ -208,6 +208,26 @@ private slots:
     QCOMPARE(dialog.isVisible(), !accepted && !onCancel);
   }
 
+  // The declaration fits the screen (a scaled or small one): what does not fit scrolls, and the
+  // keyboard brings every control into view.
+  void declarationFitsTheScreen() {
+    WindowFixture f;
+    TForm2 &w = f.start();
+    TForm1 dialog(&w, Filing{});
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    const QRect room = dialog.screen()->availableGeometry();
+    QVERIFY2(dialog.width() <= room.width() && dialog.height() <= room.height(),
+             qPrintable(QString("%1x%2 on %3x%4").arg(dialog.width()).arg(dialog.height()).arg(room.width()).arg(room.height())));
+    // the confirm box, reached from the keyboard, is in view
+    dialog.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.ConfirmCB->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(dialog.rect().contains(QRect(dialog.ConfirmCB->mapTo(&dialog, QPoint(0, 0)), dialog.ConfirmCB->size())));
+    // and nothing of the text is cut: the declaration box keeps its designed room
+    QVERIFY(dialog.Declaration->height() >= 150);
+  }
+
   // The window comes back where it was on the same screen; a place that no longer fits is not
   // taken, and the window is then centred on the screen, no larger than it.
   void geometryKeptPerScreen_data() {

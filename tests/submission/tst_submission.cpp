@@ -175,7 +175,9 @@ private slots:
     QString afterTyping;
     QList<bool> submitEnabled;
     f->prompter->dialogs.enqueue([&](QDialog &d) {
-      fixedSize = d.size() == QSize(1014, 687);
+      // 1014 x 687 and not resizable; on a screen with less room, that room (its content scrolls)
+      const QSize room = d.screen()->availableGeometry().size() - QSize(16, 48);
+      fixedSize = d.minimumSize() == d.maximumSize() && d.size() == QSize(1014, 687).boundedTo(room);
       noCloseButton = !(d.windowFlags() & Qt::WindowCloseButtonHint);
       for (const char *name : {"Figure1", "Figure6", "Figure7", "Figure9"}) seen << fieldText(d, name);
       for (int i = 1; i <= 9; ++i)

@@ -8,7 +8,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/Desktop.h"
@@ -108,6 +110,34 @@ TForm1::TForm1(TForm2 *owner, const Filing &filing) : QDialog(owner), owner_(own
   // Shown over the main window it belongs to (Qt centres a dialog on its parent).
   FormShow(); // the figures are in place before the dialog is shown, and refreshed when it is
   desktop::keepReadOnlyReadable(this);
+  fitScreen();
+}
+
+// On a screen too small for the declaration (1024 x 600, or scaled), its whole content keeps its
+// size and scrolls inside a dialog that fits: no figure and no line of the text is cut.
+void TForm1::fitScreen() {
+  const QScreen *screen = owner_ ? owner_->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // Room for the window frame and title bar the desktop adds.
+  const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+  const QSize want = size();
+  if (room.width() >= want.width() && room.height() >= want.height()) return;
+  auto *content = new QWidget;
+  content->setObjectName("DeclarationContent");
+  content->setLayout(layout()); // the layout and its controls move into the scrolled page
+  content->setFixedSize(want);
+  auto *area = new QScrollArea(this);
+  area->setObjectName("DeclarationScroll");
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(content);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(area);
+  setFixedSize(std::min(want.width(), room.width()), std::min(want.height(), room.height()));
+  // The control with the keyboard focus is scrolled into view as Tab moves it.
+  connect(qApp, &QApplication::focusChanged, area, [area, content](QWidget *, QWidget *now) {
+    if (now && content->isAncestorOf(now)) area->ensureWidgetVisible(now);
+  });
 }
 
 void TForm1::showEvent(QShowEvent *event) {
