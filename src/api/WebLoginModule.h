@@ -17,6 +17,7 @@ public:
     // True for an address on the loopback redirect (scheme, host and port), which is never loaded.
     std::function<bool(const QUrl &url)> isRedirect;
     bool serverUp = false; // the loopback server listens, so the system browser can be offered
+    QString purpose;       // one sentence on why HMRC is asked (retrieving, or filing)
     // Called with every address the window reaches; returns true when the window is to close.
     std::function<bool(const QString &url)> report;
   };

@@ -71,7 +71,7 @@ void TForm2::About_PBClick() {
   QDialog box(this);
   box.setObjectName("TAboutBox");
   box.setWindowTitle("About");
-  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
   auto *v = new QVBoxLayout(&box);
   auto addLabel = [&box, v](const char *name, const QString &text) {
     auto *l = new QLabel(text, &box);
@@ -121,6 +121,7 @@ void TForm2::About_PBClick() {
   auto *close = new QPushButton("Close", &box);
   close->setObjectName("BitBtn1");
   close->setToolTip("Close About Box");
+  close->setDefault(true); // Enter closes the box
   QObject::connect(close, &QPushButton::clicked, &box, &QDialog::accept);
   v->addWidget(close, 0, Qt::AlignRight);
   box.setFixedSize(640, 460);

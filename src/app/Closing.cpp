@@ -22,7 +22,7 @@ public:
     return a;
   }
   QString openFile(const QString &, const QString &) override { return {}; }
-  QString saveFile(const QString &, const QString &, const QString &) override { return {}; }
+  QString saveFile(const QString &, const QString &, const QString &, const QString &) override { return {}; }
   int exec(QDialog &) override { return QDialog::Rejected; }
 
 private:

@@ -13,12 +13,16 @@
 #include <QIntValidator>
 #include <QRegularExpressionValidator>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/Desktop.h"
+#include "app/SettingsDialog.h"
 #include "app/StateImages.h"
 #include "app/api/AccountView.h"
+#include "engine/TokenStore.h"
 #include "utils/InputGate.h"
 #include "utils/utils.h"
 
@@ -79,10 +83,10 @@ TForm2::TForm2(FormEnvironment env, QWidget *parent) : QMainWindow(parent), env_
   wireHandlers();
   setWindowTitle(QStringLiteral("Dedez EDOV EVU DEV Ozevadod Urevaduv  V") + GetAppVersion());
   resize(1056, 722);
-  if (const QScreen *s = QGuiApplication::primaryScreen()) {
-    const QRect r = s->availableGeometry();
-    move(r.center() - QPoint(width() / 2, height() / 2));
-  }
+  // Where it was last on this screen, when it fits there; else centred, and no larger than the screen.
+  desktop::restoreWindowPlace(this, desktop::windowStateFile(settings().filePath()));
+  desktop::installKeyboardMenus(this);
+  desktop::keepReadOnlyReadable(this);
 }
 
 TForm2::~TForm2() { FormDestroy(); }
@@ -93,15 +97,24 @@ void TForm2::buildUi() {
   PageControl1->setObjectName("PageControl1");
   PageControl1->setToolTip("Drag and Drop SpreadSheet to Retrieve Settings");
   auto *account = new AccountView(*this); // the Penalties tab and the registration facts
+  // The form pages scroll on a small or scaled screen instead of cutting their labels; the
+  // retrieval trees and the terminal scroll by themselves.
   PageControl1->addTab(buildRetrievalTab(), "Retrieval ");
-  PageControl1->addTab(buildSubmitTab(), "Submit VAT Return");
-  PageControl1->addTab(buildViewTab(), "View VAT Return");
-  PageControl1->addTab(buildSettingsTab(), "User Settings");
+  PageControl1->addTab(desktop::scrollable(buildSubmitTab()), "Submit VAT Return");
+  PageControl1->addTab(desktop::scrollable(buildViewTab()), "View VAT Return");
+  PageControl1->addTab(desktop::scrollable(buildSettingsTab()), "User Settings");
   PageControl1->addTab(buildTerminalTab(), "Terminal");
-  PageControl1->addTab(buildTestScenarioTab(), "Gov-Test-Scenario ");
+  QWidget *scenarios = buildTestScenarioTab();
+  account->addScenarioSelectors(scenarios);
+  PageControl1->addTab(desktop::scrollable(scenarios), "Gov-Test-Scenario ");
   PageControl1->setTabVisible(5, false);
-  account->addScenarioSelectors(PageControl1->widget(5));
   PageControl1->addTab(account->buildPenaltiesTab(), "Penalties");
+  // Screen readers name the page with its tab (the tab bar tells which tab is selected).
+  PageControl1->setAccessibleName(QStringLiteral("Tabs"));
+  for (int i = 0; i < PageControl1->count(); ++i) {
+    PageControl1->widget(i)->setAccessibleName(PageControl1->tabText(i).trimmed());
+    PageControl1->widget(i)->setAccessibleDescription(QStringLiteral("Tab %1 of the main window").arg(PageControl1->tabText(i).trimmed()));
+  }
   setCentralWidget(PageControl1);
 
   auto *sb = new QStatusBar(this);
@@ -129,6 +142,12 @@ void TForm2::buildUi() {
   sandbox->setStyleSheet(QStringLiteral("QLabel { background: #c62828; color: white; font-weight: bold; padding: 0 6px; }"));
   sandbox->hide();
   sb->addPermanentWidget(sandbox);
+  // The keyring's state while it stays locked (app/api/Keyring.cpp): kept until it changes.
+  auto *keyring = new QLabel(sb);
+  keyring->setObjectName("KeyringState");
+  keyring->setStyleSheet(QStringLiteral("QLabel { font-weight: bold; padding: 0 6px; }"));
+  keyring->hide();
+  sb->addPermanentWidget(keyring);
   BusyNote = new QLabel(sb);
   BusyNote->setObjectName("BusyNote");
   BusyNote->setAccessibleDescription("Work in progress");
@@ -461,6 +480,22 @@ QWidget *TForm2::buildTerminalTab() {
   FPH1->setObjectName("FPH1");
   ShowTokens1 = Diag1->addAction("Show Tokens");
   ShowTokens1->setObjectName("ShowTokens1");
+  // Every setting in a dialog; what it saved and what waits for a restart is said.
+  QAction *settingsDialog = PopupMenu7->addAction("Settings...");
+  settingsDialog->setObjectName("Settings1");
+  connect(settingsDialog, &QAction::triggered, this, [this] {
+    for (const QString &line : settings().prepareFile()) addLine(line);
+    const QStringList told = RunSettingsDialog(settings(), this, [this](QDialog &d) { return prompter().exec(d); });
+    if (told.isEmpty()) return;
+    for (const QString &line : told) addLine(line);
+    // The credentials, at once: the secrets the dialog kept are read afresh from the store.
+    for (const char *mode : {"live", "sandbox"})
+      for (const char *key : {"client_secret", "server_token"})
+        session().tokens().readAgain(TokenStore::Key(QString::fromLatin1(mode), QString(), QString::fromLatin1(key)));
+    if (!runInProgress()) applyCredentials(development);
+    setMessagePanel(told.last());
+    prompter().message(told.join('\n'));
+  });
   // The settings file (written on first use) in the desktop's file manager.
   QAction *settingsFolder = PopupMenu7->addAction("Open Settings Folder");
   settingsFolder->setObjectName("SettingsFolder1");

@@ -16,6 +16,7 @@
 #include "app/MTD.h"
 #include "app/NeldApplication.h"
 #include "app/QtPrompter.h"
+#include "app/SettingsDialog.h"
 
 namespace {
 int signalPipe[2] = {-1, -1};
@@ -60,14 +61,19 @@ int NeldMain(int argc, char **argv) {
   // caller reports, not end the program.
   std::signal(SIGPIPE, SIG_IGN);
   if (wantsSettings(argc, argv)) {
-    // Shows (and on first use writes) the settings file, then opens its folder where there is a desktop.
+    // Prints (and on first use writes) the settings file, then shows the settings dialog where
+    // there is a desktop to show it on. Without one the name printed is the answer.
     Settings settings;
     for (const QString &line : settings.prepareFile()) std::fprintf(stderr, "%s\n", qPrintable(line));
     std::printf("%s\n", qPrintable(settings.filePath()));
     std::fflush(stdout);
     if (!haveDisplay() || qEnvironmentVariable("QT_QPA_PLATFORM") == "offscreen") return 0;
-    QGuiApplication app(argc, argv);
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(settings.filePath()).absolutePath())) ? 0 : 1;
+    QApplication app(argc, argv);
+    app.setApplicationName("NELD");
+    app.setOrganizationName("NELD");
+    for (const QString &line : RunSettingsDialog(settings, nullptr, [](QDialog &d) { return d.exec(); }))
+      std::printf("%s\n", qPrintable(line));
+    return 0;
   }
   if (!haveDisplay()) {
     std::fprintf(stderr, "NELD needs a graphical display. Start it from a desktop session, "

@@ -12,7 +12,10 @@ public:
   void message(const QString &text) override;
   Answer ask(const QString &text, Buttons buttons) override;
   QString openFile(const QString &title, const QString &filter) override;
-  QString saveFile(const QString &title, const QString &filter, const QString &defaultSuffix) override;
+  QString saveFile(const QString &title, const QString &filter, const QString &defaultSuffix,
+                   const QString &suggested = QString()) override;
+  // The window a box speaks for: the open dialog of the program, else the main window.
+  QWidget *owner() const;
   int exec(QDialog &dialog) override;
 
 private:

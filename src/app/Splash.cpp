@@ -19,7 +19,6 @@ public:
     frame.setPen(QColor(0x99, 0x99, 0x99));
     frame.drawRect(pm.rect().adjusted(0, 0, -1, -1));
     setPixmap(pm);
-    setWindowFlag(Qt::WindowStaysOnTopHint);
     setObjectName("AdvSmoothSplashScreen1");
   }
   QStringList items;

@@ -1,8 +1,10 @@
 // Start-up sequence, command line, caption, close sequence.
 #include <QApplication>
+#include <QTimer>
 #include <exception>
 
 #include "app/api/ApiSupport.h"
+#include "app/Desktop.h"
 #include "app/MTD.h"
 #include "app/TabRules.h"
 #include "engine/StateFiles.h"
@@ -78,6 +80,16 @@ void TForm2::FormCreate() {
     if (const QString problem = api::redirectServerProblem(*this); !problem.isEmpty()) addLine(problem);
     // The journal and the secrets file: private to the user, and plain files.
     for (const QString &note : PrepareStateFiles(settings())) addLine(note);
+    // A workbook given on the command line ("Open With") is read as if dropped on the User
+    // Settings tab, once the window is up.
+    if (const QStringList files = desktop::givenFiles(env_.arguments); !files.isEmpty())
+      QTimer::singleShot(0, this, [this, files] {
+        try {
+          desktop::openGivenFiles(*this, files);
+        } catch (const std::exception &e) {
+          ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
+        }
+      });
   } catch (const std::exception &e) {
     ApplicationEvents1Exception(this, QString::fromUtf8(e.what()));
   }
@@ -117,6 +129,9 @@ void TForm2::ExitPBClick() {
 
 bool TForm2::FormCloseQuery() { return (SpreadSheet_Type == 2 ? oo_Close() : Excel_Close()) == 1; }
 
-void TForm2::FormClose() { diag(QString(), "<<<<<<<<<< NELD V" + GetAppVersion() + " Stopped"); }
+void TForm2::FormClose() {
+  desktop::saveWindowPlace(this, desktop::windowStateFile(settings().filePath()));
+  diag(QString(), "<<<<<<<<<< NELD V" + GetAppVersion() + " Stopped");
+}
 
 void TForm2::FormDestroy() { setAcceptDrops(false); }

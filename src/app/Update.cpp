@@ -30,7 +30,7 @@ void runUpdateWizard(TForm2 &w, const update::ControlFile &file) {
   QDialog box(&w);
   box.setObjectName("WebUpdateWizard1");
   box.setWindowTitle("Talpen Systems Update Manager");
-  box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
+  box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   QFont f(QStringLiteral("Verdana"));
   f.setPointSize(12);
   f.setBold(true);

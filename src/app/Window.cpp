@@ -84,6 +84,10 @@ void TForm2::wireHandlers() {
   connect(From_Date1, &QDateEdit::editingFinished, this, guarded(this, [this] { From_Date1Exit(); }));
   connect(To_Date1, &QDateEdit::editingFinished, this, guarded(this, [this] { To_Date1Exit(); }));
   connect(FObligation, &QTreeWidget::itemClicked, this, guarded(this, [this] { FObligationClick(); }));
+  // Chosen with the arrow keys as well as with the mouse.
+  connect(FObligation, &QTreeWidget::currentItemChanged, this, guarded(this, [this] {
+            if (FObligation->currentItem() && FObligation->hasFocus()) FObligationClick();
+          }));
 
   auto menuFor = [this](QTreeWidget *tree, QMenu *menu) {
     connect(tree, &QWidget::customContextMenuRequested, this, [tree, menu](const QPoint &pos) {
@@ -109,7 +113,17 @@ void TForm2::setMessagePanel(const QString &text) {
   StatusPanel[2]->setToolTip(text.trimmed()); // the whole text when the panel is too narrow for it
 }
 QString TForm2::loginPanel() const { return StatusPanel[1]->text(); }
-void TForm2::setLoginPanel(const QString &text) { StatusPanel[1]->setText(text); }
+void TForm2::setLoginPanel(const QString &text) {
+  StatusPanel[1]->setText(text);
+  // The Submit tab's sign-in is filing's own: right after signing in to retrieve it still reads
+  // "Logged Off", and says why.
+  const bool retrievalOnly = text == QLatin1String("Logged Off") && currentTab() == 1 && Token_Array[0][0] == QLatin1String("2");
+  const QString why = retrievalOnly ? QStringLiteral("Signed in to retrieve. Filing asks HMRC for its own permission "
+                                                     "when you press Submit Return.")
+                                    : QString();
+  StatusPanel[1]->setToolTip(why);
+  StatusPanel[1]->setAccessibleDescription(why.isEmpty() ? QStringLiteral("Login state") : QStringLiteral("Login state. ") + why);
+}
 void TForm2::saveStatus() {
   const int t = currentTab();
   if (t >= 0 && t < 6) Status_Array[t] = messagePanel();

@@ -2,6 +2,11 @@
 
 #include "utils/Files.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusObjectPath>
+#include <QDBusReply>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -49,6 +54,20 @@ QString TokenStore::Key(const QString &mode, const QString &vrn, const QString &
   return vrn.isEmpty() ? mode + '/' + name : mode + '/' + vrn.trimmed() + '/' + name;
 }
 
+QString TokenStore::Label(const QString &key) {
+  const QStringList parts = key.split(QLatin1Char('/'));
+  static const QHash<QString, QString> names = {{"client_secret", "client secret"}, {"server_token", "server token"}};
+  if (parts.size() == 2) return QStringLiteral("NELD %1 %2").arg(parts[0], names.value(parts[1], parts[1]));
+  if (parts.size() == 3) {
+    const QString who = QStringLiteral("NELD sign-in for VAT %1 (%2)").arg(parts[1], parts[0]);
+    // One sign-in keeps two entries; the lasting one carries the plain label.
+    return parts[2] == QLatin1String("refresh_token") ? who : who + QStringLiteral(", current access");
+  }
+  return QStringLiteral("NELD ") + key;
+}
+
+QString TokenStore::LockedNotice() { return QStringLiteral("The desktop keyring is locked"); }
+
 void TokenStore::fallBack(const QString &why) {
   useFile_ = true;
   if (onNotice)
@@ -73,10 +92,57 @@ void TokenStore::decide() {
       fallBack(QStringLiteral("no desktop session"));
       return;
     }
+    if (!unlockKeyring()) {
+      // Kept in the private file until the keyring is unlocked (the next start asks again).
+      useFile_ = true;
+      if (onNotice)
+        onNotice(LockedNotice() + QStringLiteral(": sign-ins are kept in %1, readable only by you, until it is "
+                                                 "unlocked. Unlock it (your login password) and start NELD again.")
+                                      .arg(options_.file));
+      return;
+    }
     QString value;
     bool found = false;
     if (!keyringRead(QStringLiteral("probe"), value, found)) fallBack(lastError_);
+  } else {
+    unlockKeyring(); // the keyring alone: its errors are told where it is used
   }
+}
+
+bool TokenStore::unlockKeyring() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return true;
+  const QString service = QStringLiteral("org.freedesktop.secrets");
+  if (!bus.interface() || !bus.interface()->isServiceRegistered(service).value()) {
+    // Not running yet: it is started on demand by the first call, which is QtKeychain's own.
+    return true;
+  }
+  QDBusInterface secrets(service, QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"), bus);
+  const QDBusReply<QDBusObjectPath> alias = secrets.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+  if (!alias.isValid() || alias.value().path() == QLatin1String("/")) return true;
+  const QString path = alias.value().path();
+  auto locked = [&] {
+    QDBusInterface collection(service, path, QStringLiteral("org.freedesktop.Secret.Collection"), bus);
+    return collection.property("Locked").toBool();
+  };
+  if (!locked()) return true;
+  const QDBusMessage reply =
+      secrets.call(QStringLiteral("Unlock"), QVariant::fromValue(QList<QDBusObjectPath>{QDBusObjectPath(path)}));
+  if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() < 2) return !locked();
+  const QString prompt = qdbus_cast<QDBusObjectPath>(reply.arguments().at(1)).path();
+  if (!prompt.isEmpty() && prompt != QLatin1String("/")) {
+    // The desktop shows its own unlock prompt; the answer comes as the prompt's Completed signal.
+    QEventLoop loop;
+    bus.connect(service, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"), QStringLiteral("Completed"), &loop,
+                SLOT(quit()));
+    QTimer::singleShot(options_.timeoutMs, &loop, &QEventLoop::quit);
+    QDBusInterface p(service, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"), bus);
+    p.call(QStringLiteral("Prompt"), QString());
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    bus.disconnect(service, prompt, QStringLiteral("org.freedesktop.Secret.Prompt"), QStringLiteral("Completed"), &loop,
+                   SLOT(quit()));
+  }
+  return !locked();
 }
 
 bool TokenStore::usesFile() {
@@ -101,7 +167,24 @@ bool runJob(QKeychain::Job *job, int timeoutMs) {
 } // namespace
 
 bool TokenStore::keyringRead(const QString &key, QString &value, bool &found) {
-  auto *job = new QKeychain::ReadPasswordJob(options_.service);
+  // Entries carry a label a person can read; those written before under the plain service name
+  // are read there and moved to their label.
+  const QString label = Label(key);
+  if (!keyringReadAs(label, key, value, found)) return false;
+  if (found || key == QLatin1String("probe")) return true;
+  if (!keyringReadAs(options_.service, key, value, found)) return false;
+  if (found && keyringWrite(key, value)) {
+    auto *d = new QKeychain::DeletePasswordJob(options_.service);
+    d->setAutoDelete(false);
+    d->setKey(key);
+    runJob(d, options_.timeoutMs) ? delete d : d->setAutoDelete(true);
+    lastError_.clear();
+  }
+  return true;
+}
+
+bool TokenStore::keyringReadAs(const QString &service, const QString &key, QString &value, bool &found) {
+  auto *job = new QKeychain::ReadPasswordJob(service);
   job->setAutoDelete(false);
   job->setKey(key);
   if (!runJob(job, options_.timeoutMs)) {
@@ -120,10 +203,15 @@ bool TokenStore::keyringRead(const QString &key, QString &value, bool &found) {
 bool TokenStore::keyringWrite(const QString &key, const QString &value) {
   QKeychain::Job *job;
   if (value.isEmpty()) {
-    auto *d = new QKeychain::DeletePasswordJob(options_.service);
+    // An entry of the old shared name goes as well.
+    auto *old = new QKeychain::DeletePasswordJob(options_.service);
+    old->setAutoDelete(false);
+    old->setKey(key);
+    runJob(old, options_.timeoutMs) ? delete old : old->setAutoDelete(true);
+    auto *d = new QKeychain::DeletePasswordJob(Label(key));
     job = d;
   } else {
-    auto *w = new QKeychain::WritePasswordJob(options_.service);
+    auto *w = new QKeychain::WritePasswordJob(Label(key));
     w->setTextData(value);
     job = w;
   }

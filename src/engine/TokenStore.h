@@ -31,6 +31,11 @@ public:
   static QString DefaultFile();
   // "live/123456789/refresh_token", "sandbox/client_secret" ...
   static QString Key(const QString &mode, const QString &vrn, const QString &name);
+  // What a person sees for the entry in the keyring's own program: "NELD sandbox client secret",
+  // "NELD sign-in for VAT 999900001 (sandbox)".
+  static QString Label(const QString &key);
+  // The first line of the notice given when the desktop keyring stays locked.
+  static QString LockedNotice();
 
   // The secret under key; empty when none is kept.
   QString read(const QString &key);
@@ -55,6 +60,10 @@ private:
   void decide();
   bool keyringRead(const QString &key, QString &value, bool &found);
   bool keyringWrite(const QString &key, const QString &value);
+  bool keyringReadAs(const QString &service, const QString &key, QString &value, bool &found);
+  // Asks the Secret Service to unlock its default collection (the desktop shows its own prompt).
+  // False when it stays locked; true when it is unlocked or cannot be asked.
+  bool unlockKeyring();
   QHash<QString, QString> loadFile(bool *readable = nullptr);
   bool saveFile(const QHash<QString, QString> &entries);
   void fallBack(const QString &why);

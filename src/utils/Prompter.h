@@ -16,7 +16,9 @@ public:
   // Open dialog for an existing file; empty when cancelled.
   virtual QString openFile(const QString &title, const QString &filter) = 0;
   // Save dialog that asks before overwriting; empty when cancelled. defaultSuffix is added to a bare name.
-  virtual QString saveFile(const QString &title, const QString &filter, const QString &defaultSuffix) = 0;
+  // `suggested`: the folder and name the dialog opens on (empty: the toolkit's choice).
+  virtual QString saveFile(const QString &title, const QString &filter, const QString &defaultSuffix,
+                           const QString &suggested = QString()) = 0;
   // Shows a modal dialog and returns its result code (QDialog::Accepted / Rejected).
   virtual int exec(QDialog &dialog) = 0;
 };

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QObject>
 #include <QPointer>
 #include <QPushButton>
@@ -54,12 +55,38 @@ public:
     dialog.setModal(true);
     dialog.resize(900, 720);
     auto *layout = new QVBoxLayout(&dialog);
+    // Why HMRC is asked, in one sentence, above the page.
+    auto *purpose = new QLabel(request.purpose, &dialog);
+    purpose->setObjectName(QStringLiteral("LoginPurpose"));
+    purpose->setWordWrap(true);
+    purpose->setTextFormat(Qt::PlainText);
+    layout->addWidget(purpose);
+    // Which site asks for the password, and whether the connection to it is secure: read-only.
+    auto *address = new QLineEdit(&dialog);
+    address->setObjectName(QStringLiteral("LoginAddress"));
+    address->setReadOnly(true);
+    address->setAccessibleName(QStringLiteral("Address"));
+    address->setFocusPolicy(Qt::ClickFocus);
+    layout->addWidget(address);
     auto *profile = new QWebEngineProfile(&dialog); // no storage name: off the record
     auto *view = new QWebEngineView(&dialog);
     view->setObjectName(QStringLiteral("LoginView"));
+    view->setAccessibleName(QStringLiteral("HMRC sign-in page"));
     auto *page = new LoginPage(profile, view, request, dialog);
     view->setPage(page);
     layout->addWidget(view, 1);
+    auto showAddress = [address](const QUrl &url) {
+      if (url.isEmpty()) return;
+      const bool secure = url.scheme() == QLatin1String("https");
+      const bool loopback = url.host() == QLatin1String("localhost") || url.host() == QLatin1String("127.0.0.1");
+      const QString how = secure ? QStringLiteral("secure connection (https)")
+                                 : loopback ? QStringLiteral("this computer, not encrypted")
+                                            : QStringLiteral("NOT SECURE: the connection is not encrypted");
+      address->setText(QStringLiteral("%1  -  %2").arg(url.host(QUrl::FullyDecoded), how));
+      address->setToolTip(url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo));
+    };
+    QObject::connect(view, &QWebEngineView::urlChanged, address, showAddress);
+    showAddress(request.authorizeUrl);
 
     auto *row = new QHBoxLayout;
     auto *note = new QLabel(&dialog);
@@ -91,12 +118,22 @@ public:
     QObject::connect(escape, &QShortcut::activated, &dialog, &QDialog::reject);
 
     // Every page that finishes loading is reported, as the sign-in goes from page to page.
-    QObject::connect(view, &QWebEngineView::loadFinished, &dialog, [&request, &dialog, view, page](bool) {
+    QObject::connect(view, &QWebEngineView::loadFinished, &dialog, [&request, &dialog, view, page](bool ok) {
       const QUrl url = view->url();
       if (url.isEmpty() || page->isRedirect(url)) return; // reported when it was requested
-      if (request.report(url.toString(QUrl::FullyEncoded))) dialog.accept();
+      if (request.report(url.toString(QUrl::FullyEncoded))) {
+        dialog.accept();
+        return;
+      }
+      if (!ok) return;
+      // The keyboard goes to the page's first field, so typing starts with the user ID.
+      view->setFocus(Qt::OtherFocusReason);
+      page->runJavaScript(QStringLiteral(
+          "(function(){var f=document.querySelector('input:not([type=hidden]):not([disabled]),select,textarea');"
+          "if(f){f.focus();return true;}return false;})()"));
     });
 
+    view->setFocus(Qt::OtherFocusReason);
     view->setUrl(authorizeUrl);
     dialog_ = &dialog;
     dialog.exec();

@@ -1,6 +1,9 @@
 // The real sign-in window (Qt WebEngine, offscreen) against the simulator's sign-in pages.
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <unistd.h>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -89,6 +92,60 @@ private slots:
     QVERIFY(!w.Memo1->toPlainText().contains(w.Token_Array[0][1]));
     QCOMPARE(w.Step2_GetToken("read:vat"), 0);
     QCOMPARE(w.loginPanel(), QString("Logged On"));
+  }
+
+  // The window says which site asks and why, and the keyboard starts in the page's first field.
+  void windowSaysWhereAndWhy_data() {
+    QTest::addColumn<QString>("scope");
+    QTest::addColumn<QString>("why");
+    QTest::newRow("retrieving") << "read:vat" << "permission to retrieve your VAT obligations";
+    QTest::newRow("filing") << "write:vat" << "filing needs a permission of its own";
+  }
+  void windowSaysWhereAndWhy() {
+    QFETCH(QString, scope);
+    QFETCH(QString, why);
+    auto f = window();
+    TForm2 &w = *f->window;
+    QString address, purpose, active;
+    bool focusInPage = false;
+    whenLoginWindowOpens([&](QDialog *dialog, QWebEngineView *view) {
+      if (!view) return dialog->reject();
+      QObject::connect(view, &QWebEngineView::loadFinished, dialog, [&, dialog, view](bool) {
+        // After the window's own handler has put the keyboard in the page.
+        QTimer::singleShot(0, dialog, [&, dialog, view] {
+          address = dialog->findChild<QLineEdit *>("LoginAddress")->text();
+          purpose = dialog->findChild<QLabel *>("LoginPurpose")->text();
+          focusInPage = QApplication::focusWidget() && (QApplication::focusWidget() == view ||
+                                                        view->isAncestorOf(QApplication::focusWidget()));
+          view->page()->runJavaScript("document.activeElement ? document.activeElement.id : ''",
+                                      [&, dialog](const QVariant &v) {
+                                        active = v.toString();
+                                        dialog->reject();
+                                      });
+        });
+      });
+    });
+    QCOMPARE(w.Step1_GetCode(scope), 1); // closed without signing in
+    QVERIFY2(address.startsWith(QUrl(sim->baseUrl()).host() + "  -  this computer"), qPrintable(address));
+    QVERIFY2(purpose.contains(why), qPrintable(purpose));
+    QVERIFY(focusInPage);
+    QCOMPARE(active, QString("userId"));
+  }
+
+  // As root, with the web engine's sandbox left on as the program leaves it, the window is not
+  // opened and the user is told why.
+  void rootIsToldWhy() {
+    if (::geteuid() != 0) QSKIP("needs root");
+    const QByteArray kept = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    auto f = window();
+    TForm2 &w = *f->window;
+    const int rc = w.Step1_GetCode("read:vat");
+    qputenv("QTWEBENGINE_DISABLE_SANDBOX", kept);
+    QCOMPARE(rc, 1);
+    QCOMPARE(f->prompter->messages.size(), 1);
+    QVERIFY2(f->prompter->messages[0].startsWith("The sign-in window cannot run as root."), qPrintable(f->prompter->messages[0]));
+    QVERIFY(w.Memo1->toPlainText().contains("cannot run as root"));
   }
 
   void escapeCloses() {

@@ -340,8 +340,18 @@ private slots:
     QCOMPARE(w.loginPanel(), QString("Logged Off"));
     QCOMPARE(w.session().frame().auth.tokenEndpoint, sim->baseUrl() + "oauth/token");
     QCOMPARE(w.session().config().clientId, SimServer::clientId());
-    // The marks stay for as long as the mode does, window activations included.
-    w.FormActivate();
+    // The marks stay for as long as the mode does, window activations included: another window
+    // takes the focus, then this one is activated again (which runs FormActivate, resetting Version).
+    {
+      QWidget other;
+      other.show();
+      other.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&other));
+      w.Version.clear();
+      w.activateWindow();
+      QVERIFY(QTest::qWaitForWindowActive(&w));
+      QCOMPARE(w.Version, GetAppVersion());
+    }
     QCOMPARE(w.windowTitle(), caption + " - SANDBOX TEST");
     QVERIFY(mark->isVisible());
     QCOMPARE(mark->text(), QString("SANDBOX"));

@@ -128,7 +128,14 @@ private slots:
     QCOMPARE(IsInt32Text(text), ok);
   }
 
-  void version() { QCOMPARE(GetAppVersion(), QStringLiteral("3.17")); }
+  // The version shown and sent is the project's (CMakeLists.txt), major.minor, from one place.
+  void version() {
+    QFile cmake(qEnvironmentVariable("NELD_TEST_SOURCE_DIR") + "/CMakeLists.txt");
+    QVERIFY(cmake.open(QIODevice::ReadOnly));
+    const auto m = QRegularExpression(R"(project\(NELD\s+VERSION\s+(\d+)\.(\d+)\.)").match(QString::fromUtf8(cmake.readAll()));
+    QVERIFY(m.hasMatch());
+    QCOMPARE(GetAppVersion(), m.captured(1) + "." + m.captured(2));
+  }
 };
 
 QTEST_GUILESS_MAIN(ShellRules)

@@ -105,10 +105,13 @@ private slots:
     auto message = [](const QString &line) { return line.mid(line.indexOf(" : ") + 3); };
     QCOMPARE(message(lines.first()), QStringLiteral(">>>>>>>>>> NELD V3.17 Started"));
     for (int i = 1; i <= 12; ++i) QVERIFY2(message(lines[i]).startsWith("On Create - $00002 - Gov-"), qPrintable(lines[i]));
-    int mode = 13;
-    while (mode < lines.size() && message(lines[mode]).startsWith("On Create - $00002")) ++mode;
+    // the mode line follows the header lines (the twelve, and any HMRC added since) at once, and
+    // is written once
+    int mode = 1;
+    while (mode < lines.size() && message(lines[mode]).startsWith("On Create - $00002 - Gov-")) ++mode;
+    QVERIFY(mode >= 13);
     QCOMPARE(message(lines[mode]), QStringLiteral("On Create - $00000 - Open Office Mode Selected"));
-    QVERIFY(lines.contains(lines[mode]));
+    QCOMPARE(int(std::count_if(lines.begin(), lines.end(), [&](const QString &l) { return message(l) == message(lines[mode]); })), 1);
     QVERIFY(std::any_of(lines.begin(), lines.end(),
                         [&](const QString &l) { return message(l) == "Button Press - $00502 - reset button"; }));
     QCOMPARE(message(lines.last()), QStringLiteral("<<<<<<<<<< NELD V3.17 Stopped"));

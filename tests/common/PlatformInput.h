@@ -14,7 +14,19 @@ public:
                                Qt::MouseButton button, QEvent::Type type, Qt::KeyboardModifiers mods,
                                Qt::MouseEventSource source);
   template <typename Delivery> static bool handleCloseEvent(QWindow *window);
+  template <typename Delivery>
+  static bool handleKeyEvent(QWindow *window, QEvent::Type t, int k, Qt::KeyboardModifiers mods, const QString &text,
+                             bool autorep, ushort count);
 };
+
+// Queues a key press and release for the window (the focused control in it takes them, and the
+// window's shortcuts see them first, as with a real keyboard).
+inline void QueuePlatformKey(QWindow *window, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                             const QString &text = QString()) {
+  using Async = QWindowSystemInterface::AsynchronousDelivery;
+  QWindowSystemInterface::handleKeyEvent<Async>(window, QEvent::KeyPress, key, mods, text, false, 1);
+  QWindowSystemInterface::handleKeyEvent<Async>(window, QEvent::KeyRelease, key, mods, text, false, 1);
+}
 
 // Queues a left click at `local` (window coordinates) of the window.
 inline void QueuePlatformClick(QWindow *window, const QPointF &local) {

@@ -26,8 +26,10 @@ public:
     dialogTitles << title;
     return files.isEmpty() ? QString() : files.dequeue();
   }
-  QString saveFile(const QString &title, const QString &, const QString &) override {
+  QStringList suggestedFiles; // where each save dialog opened (folder and name)
+  QString saveFile(const QString &title, const QString &, const QString &, const QString &suggested) override {
     dialogTitles << title;
+    suggestedFiles << suggested;
     return files.isEmpty() ? QString() : files.dequeue();
   }
   int exec(QDialog &dialog) override {

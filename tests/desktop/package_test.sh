@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder and makes the Debian package from it; checks that the
-# menu entry, the icon, the AppStream data and the binaries are there and that the package names
-# LibreOffice Calc and the fonts of the printed page among its dependencies.
+# menu entry, the icon, the AppStream data, the manual pages and the binaries are there, that the
+# simulator and demo tool stay out of the PATH, that the package names LibreOffice Calc and the
+# fonts of the printed page among its dependencies, and that lintian, desktop-file-validate and
+# appstreamcli find no error (scripts/check-package).
 set -euo pipefail
 build="$1"
 work="$(mktemp -d)"
@@ -9,10 +11,16 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/stage" >/dev/null
-for f in bin/NELD bin/neld-cli bin/hmrc-sim share/applications/NELD.desktop share/icons/hicolor/scalable/apps/NELD.svg \
-         share/metainfo/NELD.metainfo.xml share/NELD/templates/MTD-VAT.ods share/NELD/templates/MTD-VAT.xlsx; do
+for f in bin/NELD bin/neld-cli lib/neld/hmrc-sim lib/neld/neld-demo-workbook lib/neld/libneld_weblogin.so \
+         share/applications/NELD.desktop \
+         share/icons/hicolor/scalable/apps/NELD.svg share/metainfo/org.neld.NELD.metainfo.xml \
+         share/NELD/templates/MTD-VAT.ods share/NELD/templates/MTD-VAT.xlsx share/man/man1/NELD.1.gz \
+         share/man/man1/neld-cli.1.gz share/doc/neld/copyright share/doc/neld/changelog.gz; do
   [ -e "$work/stage/$f" ] || fail "$f not installed"
 done
+[ -e "$work/stage/bin/hmrc-sim" ] && fail "the simulator is installed on the PATH"
+[ -e "$work/stage/bin/neld-demo-workbook" ] && fail "the demo workbook tool is installed on the PATH"
+grep -q '^MimeType=' "$work/stage/share/applications/NELD.desktop" && fail "the menu entry claims file types"
 grep -q '^Exec=NELD' "$work/stage/share/applications/NELD.desktop" || fail "menu entry does not start NELD"
 grep -q '^Comment=.' "$work/stage/share/applications/NELD.desktop" || fail "menu entry has no comment"
 # the installed program still finds LibreOffice's UNO libraries
@@ -29,4 +37,7 @@ grep -q 'nogui' <<<"$depends" && fail "package depends on a window-less LibreOff
 contents="$(dpkg-deb -c "$deb")"
 grep -q './usr/share/applications/NELD.desktop' <<<"$contents" || fail "package has no menu entry"
 grep -q './usr/bin/NELD$' <<<"$contents" || fail "package has no program"
+grep -q './usr/lib/neld/hmrc-sim$' <<<"$contents" || fail "package has no simulator in /usr/lib/neld"
+# The distribution's own checks, as scripts/package runs them.
+"$(dirname "$0")/../../scripts/check-package" "$deb" || fail "the package checks found errors"
 echo "package ok: $(basename "$deb")"

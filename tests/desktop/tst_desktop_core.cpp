@@ -294,6 +294,23 @@ private slots:
     QCOMPARE(bytesOf(journal), QByteArray("{}\n")); // only the mode changed
     QVERIFY(PrepareStateFiles(s).isEmpty());
   }
+
+  // The keyring's own program lists every entry by its label: each says what it is and whose.
+  void keyringLabels_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("client secret") << TokenStore::Key("sandbox", QString(), "client_secret") << "NELD sandbox client secret";
+    QTest::newRow("server token") << TokenStore::Key("live", QString(), "server_token") << "NELD live server token";
+    QTest::newRow("sign-in") << TokenStore::Key("sandbox", "999900001", "refresh_token")
+                             << "NELD sign-in for VAT 999900001 (sandbox)";
+    QTest::newRow("its access token") << TokenStore::Key("live", "123456789", "access_token")
+                                      << "NELD sign-in for VAT 123456789 (live), current access";
+  }
+  void keyringLabels() {
+    QFETCH(QString, key);
+    QFETCH(QString, label);
+    QCOMPARE(TokenStore::Label(key), label);
+  }
 };
 
 QTEST_GUILESS_MAIN(DesktopCore)

@@ -97,6 +97,8 @@ private slots:
   void dropRouting_data();
   void dropRouting();
   void dropEventFromShell();
+  void fileArgumentReadAsDrop_data();
+  void fileArgumentReadAsDrop();
 };
 
 static void modesAndFormats() {
@@ -581,3 +583,41 @@ void TestSpreadsheetWindow::dropEventFromShell() {
 
 QTEST_MAIN(TestSpreadsheetWindow)
 #include "tst_spreadsheet_window.moc"
+
+// A workbook named on the command line ("Open With" from the file manager) is read as if it were
+// dropped on the User Settings tab, once the window is up; a name that is no file is said so.
+void TestSpreadsheetWindow::fileArgumentReadAsDrop_data() {
+  QTest::addColumn<QStringList>("switches");
+  QTest::addColumn<QString>("ext");
+  QTest::addColumn<bool>("exists");
+  QTest::newRow("excel xlsx") << QStringList{} << "xlsx" << true;
+  QTest::newRow("oo ods, switch after the file") << QStringList{"-oo"} << "ods" << true;
+  QTest::newRow("no such file") << QStringList{} << "xlsx" << false;
+}
+
+void TestSpreadsheetWindow::fileArgumentReadAsDrop() {
+  QFETCH(QStringList, switches);
+  QFETCH(QString, ext);
+  QFETCH(bool, exists);
+  const QString path = exists ? workbook("given." + ext, fillSettings) : office.path("missing." + ext);
+  const auto o = office.options();
+  WindowFixture f(QStringList{path} + switches, [&](Settings &s) {
+    s.setValue("spreadsheet", "profile_dir", o.profileDir);
+    s.setValue("spreadsheet", "pipe_name", o.pipeName);
+    s.setValue("spreadsheet", "headless", "1");
+  }, kNow);
+  TForm2 &w = f.start();
+  QCOMPARE(w.SpreadSheet_Type, switches.isEmpty() ? 1 : 2);
+  if (!exists) {
+    QTRY_COMPARE_WITH_TIMEOUT(f.prompter->messages.size(), 1, 10000);
+    QVERIFY2(f.prompter->messages[0].contains("missing." + ext) && f.prompter->messages[0].contains("not a file"),
+             qPrintable(f.prompter->messages[0]));
+    QCOMPARE(w.Settings_VAT->text(), QString("VAT Number Required"));
+    return;
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(w.Settings_VAT->text(), QString("GB123456789"), 60000);
+  QCOMPARE(w.currentTab(), 3);
+  QCOMPARE(w.Settings_Email->text(), QString("a@b.example"));
+  QVERIFY(w.SpreadSheet_Used);
+  QVERIFY2(f.prompter->messages.isEmpty(), qPrintable(f.prompter->messages.join('|')));
+}

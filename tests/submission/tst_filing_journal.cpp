@@ -83,11 +83,11 @@ private slots:
     QCOMPARE(copy.Rec_ID, shownId);
     QCOMPARE(copy.ChargeRef, shownCharge);
     w.development = true; // a sandbox copy of the same period does not take a live receipt
-    QCOMPARE(viewedReturnCopy(w).Rec_ID, QString("???"));
+    QCOMPARE(viewedReturnCopy(w).Rec_ID, QString("Not filed from this computer"));
     w.development = false;
     w.PeriodKey3->setText("#999");
     copy = viewedReturnCopy(w);
-    QCOMPARE(copy.Rec_ID, QString("???"));
+    QCOMPARE(copy.Rec_ID, QString("Not filed from this computer"));
     QVERIFY(copy.ChargeRef.isEmpty());
   }
 

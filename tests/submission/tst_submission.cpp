@@ -175,7 +175,9 @@ private slots:
     QString afterTyping;
     QList<bool> submitEnabled;
     f->prompter->dialogs.enqueue([&](QDialog &d) {
-      fixedSize = d.size() == QSize(1014, 687);
+      // 1014 x 687 and not resizable; on a screen with less room, that room (its content scrolls)
+      const QSize room = d.screen()->availableGeometry().size() - QSize(16, 48);
+      fixedSize = d.minimumSize() == d.maximumSize() && d.size() == QSize(1014, 687).boundedTo(room);
       noCloseButton = !(d.windowFlags() & Qt::WindowCloseButtonHint);
       for (const char *name : {"Figure1", "Figure6", "Figure7", "Figure9"}) seen << fieldText(d, name);
       for (int i = 1; i <= 9; ++i)
@@ -446,8 +448,9 @@ private slots:
     QCOMPARE(f->prompter->dialogTitles.size(), 4);
     QCOMPARE(docName, "VAT Return " + o.end.mid(5, 2) + ' ' + o.end.mid(2, 2));
     const QString page = pdfText(pdf);
-    QVERIFY(page.contains("GBP1234.50"));
-    QVERIFY(page.contains("GBP1234.00"));
+    // in the same form as the copy of a viewed return
+    QVERIFY(page.contains("GBP1,234.50"));
+    QVERIFY(page.contains("GBP1,234.00"));
     QVERIFY(page.contains(receipt[1]));
     QVERIFY(page.contains("Acme Joinery Ltd"));
     QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
@@ -578,8 +581,8 @@ private slots:
     w.Declared_Filing = declared;
     w.Reciept_ID = "RID";
     ReturnCopy s = submittedReturnCopy(w);
-    QCOMPARE(s.Box[0], QString("GBP1234.50"));
-    QCOMPARE(s.Box[5], QString("GBP1234.00"));
+    QCOMPARE(s.Box[0], QString("GBP1,234.50"));
+    QCOMPARE(s.Box[5], QString("GBP1,234.00"));
     QCOMPARE(s.Box[6], QString("GBP0.00"));
     QCOMPARE(s.Period, QString("03 19"));
     w.Declared_Filing.reset();
@@ -591,7 +594,7 @@ private slots:
     w.Retrieve_DTR->setText("02-07-2019");
     ReturnCopy v = viewedReturnCopy(w);
     QCOMPARE(v.Box[0], QString("1,234.50"));
-    QCOMPARE(v.Rec_ID, QString("???"));
+    QCOMPARE(v.Rec_ID, QString("Not filed from this computer"));
     QCOMPARE(v.Rec_Date, QString("02-07-2019"));
     QCOMPARE(v.Period, QString("06 19"));
 

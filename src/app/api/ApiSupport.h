@@ -38,6 +38,8 @@ namespace api {
 TokenStore &tokenStore(TForm2 &form);
 // A line of the keyring or the session for the terminal; held back while start-up holds them.
 void keyringNote(TForm2 &form, const QString &line);
+// Shows (or, with an empty line, clears) the keyring's state in its own status-bar area.
+void showKeyringState(TForm2 &form, const QString &line);
 // Row 0's tokens, kept under the current mode and VAT number (an empty token is forgotten).
 void keepSignIn(TForm2 &form);
 // Row 0 logged off and the keyring holding a sign-in for this mode and VAT number: the tokens

@@ -5,6 +5,7 @@
 #include "app/MTD.h"
 #include "engine/TokenStore.h"
 
+#include <QLabel>
 #include <utility>
 
 namespace api {
@@ -18,8 +19,25 @@ LoginService &service(TForm2 &form) {
 
 void keyringNote(TForm2 &form, const QString &line) {
   LoginService &s = service(form);
+  // The settings are read again at every mode switch and reset: a line already told (a secret
+  // that could not be moved, the keyring's state) is not told again.
+  if (s.toldNotes.contains(line)) return;
+  s.toldNotes << line;
+  if (line.startsWith(TokenStore::LockedNotice())) showKeyringState(form, line);
   if (s.holdNotes) s.heldNotes << line;
   else form.addLine(line);
+}
+
+void showKeyringState(TForm2 &form, const QString &line) {
+  // A line of the status bar of its own, kept until the keyring's state changes (a mode switch or
+  // another operation does not clear it), and the message panel until the next outcome.
+  auto *label = form.findChild<QLabel *>(QStringLiteral("KeyringState"));
+  if (!label) return;
+  label->setText(line.isEmpty() ? QString() : QStringLiteral("Keyring locked: sign-ins kept in a private file"));
+  label->setToolTip(line);
+  label->setAccessibleDescription(line);
+  label->setVisible(!line.isEmpty());
+  if (!line.isEmpty()) form.setMessagePanel(line);
 }
 
 void holdKeyringNotes(TForm2 &form, bool hold) {

@@ -15,6 +15,7 @@ public:
   std::shared_ptr<LoginWindow> window;
   bool holdNotes = false;             // during start-up, which ends by clearing the terminal
   QStringList heldNotes;
+  QStringList toldNotes;              // each keyring line is told once a run, however often it recurs
 };
 
 // The session's sign-in seam on the window: the sign-in window shows the authority's pages and

@@ -24,3 +24,9 @@ private:
   class WebLoginModule *module(class QString &error);
   class WebLoginModule *module_ = nullptr;
 };
+
+// Why the sign-in window cannot open for this user (root, whose web engine has no sandbox);
+// empty when it can.
+QString RootSignInProblem();
+// The sentence the sign-in window shows on why HMRC is asked, from the scope asked for.
+QString SignInPurpose(const QUrl &authorizeUrl);

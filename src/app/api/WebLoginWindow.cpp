@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QPluginLoader>
+#include <QUrlQuery>
+#include <unistd.h>
 
 #include "app/api/LoginService.h"
 #include "app/api/LoginWindow.h"
@@ -27,6 +29,10 @@ QStringList moduleCandidates() {
 
 WebLoginModule *WebLoginWindow::module(QString &error) {
   if (module_) return module_;
+  // The page is read by screen readers: on Linux the web engine exposes it to the accessibility
+  // bus only when asked before it starts.
+  if (qEnvironmentVariableIsEmpty("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY"))
+    qputenv("QTWEBENGINE_ENABLE_LINUX_ACCESSIBILITY", "1");
   QStringList tried;
   for (const QString &path : moduleCandidates()) {
     if (!QFileInfo::exists(path)) {
@@ -44,7 +50,34 @@ WebLoginModule *WebLoginWindow::module(QString &error) {
   return nullptr;
 }
 
+QString RootSignInProblem() {
+  if (::geteuid() != 0) return {};
+  // Someone who starts the program as root and turned the sandbox off themselves has chosen so;
+  // the program itself never turns it off.
+  if (qEnvironmentVariable("QTWEBENGINE_DISABLE_SANDBOX") == QLatin1String("1") ||
+      qEnvironmentVariable("QTWEBENGINE_CHROMIUM_FLAGS").contains(QLatin1String("--no-sandbox")))
+    return {};
+  return QStringLiteral("The sign-in window cannot run as root. It shows HMRC's page in a web browser engine, "
+                        "which runs web pages only inside its sandbox, and the system does not give that sandbox "
+                        "to root. Start NELD as your ordinary user (not with sudo), or sign in with neld-cli, "
+                        "which uses your own browser.");
+}
+
+QString SignInPurpose(const QUrl &authorizeUrl) {
+  const QString scope = QUrlQuery(authorizeUrl).queryItemValue(QStringLiteral("scope"), QUrl::FullyDecoded);
+  if (scope.contains(QLatin1String("write:vat")))
+    return QStringLiteral("NELD asks HMRC for permission to file this VAT return: filing needs a permission of its "
+                          "own, apart from the one for retrieving.");
+  return QStringLiteral("NELD asks HMRC for permission to retrieve your VAT obligations, liabilities, payments "
+                        "and filed returns.");
+}
+
 void WebLoginWindow::run(TForm2 &form, const QUrl &authorizeUrl) {
+  if (const QString root = RootSignInProblem(); !root.isEmpty()) {
+    form.addLine(root);
+    form.prompter().message(root);
+    return;
+  }
   QString error;
   WebLoginModule *m = module(error);
   if (!m) {
@@ -57,6 +90,7 @@ void WebLoginWindow::run(TForm2 &form, const QUrl &authorizeUrl) {
   request.authorizeUrl = authorizeUrl;
   request.redirectUri = form.session().redirectUri();
   request.serverUp = form.session().redirectServerProblem().isEmpty();
+  request.purpose = SignInPurpose(authorizeUrl);
   const QUrl redirect = request.redirectUri;
   request.isRedirect = [redirect](const QUrl &url) {
     return url.scheme().compare(redirect.scheme(), Qt::CaseInsensitive) == 0 &&

@@ -8,9 +8,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QApplication>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "app/Desktop.h"
 #include "app/MTD.h"
 #include "submission/core/ReturnCore.h"
 
@@ -81,8 +84,11 @@ TForm1::TForm1(TForm2 *owner, const Filing &filing) : QDialog(owner), owner_(own
   BitBtn2 = new QPushButton("Cancel", this);
   BitBtn2->setObjectName("BitBtn2");
   BitBtn2->setToolTip("Cancel Submission");
-  SubmitPB->setAutoDefault(false);
-  BitBtn2->setAutoDefault(false);
+  // Enter presses Submit (once the box is ticked; a disabled default button takes no Enter), and
+  // Cancel when Cancel has the keyboard focus.
+  SubmitPB->setAutoDefault(true);
+  SubmitPB->setDefault(true);
+  BitBtn2->setAutoDefault(true);
 
   auto *buttons = new QHBoxLayout;
   buttons->addWidget(ConfirmCB);
@@ -101,9 +107,37 @@ TForm1::TForm1(TForm2 *owner, const Filing &filing) : QDialog(owner), owner_(own
   connect(SubmitPB, &QPushButton::clicked, this, &TForm1::SubmitPBClick);
   connect(BitBtn2, &QPushButton::clicked, this, &TForm1::BitBtn2Click);
 
-  if (const QScreen *s = QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  // Shown over the main window it belongs to (Qt centres a dialog on its parent).
   FormShow(); // the figures are in place before the dialog is shown, and refreshed when it is
+  desktop::keepReadOnlyReadable(this);
+  fitScreen();
+}
+
+// On a screen too small for the declaration (1024 x 600, or scaled), its whole content keeps its
+// size and scrolls inside a dialog that fits: no figure and no line of the text is cut.
+void TForm1::fitScreen() {
+  const QScreen *screen = owner_ ? owner_->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  // Room for the window frame and title bar the desktop adds.
+  const QSize room = screen->availableGeometry().size() - QSize(16, 48);
+  const QSize want = size();
+  if (room.width() >= want.width() && room.height() >= want.height()) return;
+  auto *content = new QWidget;
+  content->setObjectName("DeclarationContent");
+  content->setLayout(layout()); // the layout and its controls move into the scrolled page
+  content->setFixedSize(want);
+  auto *area = new QScrollArea(this);
+  area->setObjectName("DeclarationScroll");
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(content);
+  auto *outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(area);
+  setFixedSize(std::min(want.width(), room.width()), std::min(want.height(), room.height()));
+  // The control with the keyboard focus is scrolled into view as Tab moves it.
+  connect(qApp, &QApplication::focusChanged, area, [area, content](QWidget *, QWidget *now) {
+    if (now && content->isAncestorOf(now)) area->ensureWidgetVisible(now);
+  });
 }
 
 void TForm1::showEvent(QShowEvent *event) {

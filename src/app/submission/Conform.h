@@ -35,6 +35,7 @@ protected:
   void showEvent(QShowEvent *event) override;
 
 private:
+  void fitScreen();
   TForm2 *owner_;
   Filing filing_;
 };

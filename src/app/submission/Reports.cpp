@@ -1,6 +1,10 @@
 #include "app/submission/Reports.h"
 
 #include <QAction>
+#include <QDir>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <cmath>
 #include <QFileInfo>
 #include <QImage>
 #include <QPageLayout>
@@ -16,6 +20,7 @@
 #include "app/MTD.h"
 #include "app/api/AccountView.h"
 #include "app/submission/JournalLink.h"
+#include "api/core/LiabilitiesModel.h"
 #include "submission/core/ReturnCore.h"
 
 namespace {
@@ -41,6 +46,32 @@ QImage tickIcon() {
   path.lineTo(13, 4);
   p.drawPath(path);
   return img;
+}
+
+// A large mark from corner to corner, in outline so the figures under it stay readable. Sized in
+// device pixels (a path's text knows no device).
+void sandboxMark(QPainter &p) {
+  p.save();
+  const QRectF area = p.window();
+  p.translate(area.center());
+  p.rotate(-std::atan2(area.height(), area.width()) * 180.0 / M_PI);
+  QFont f(QStringLiteral("Arial"));
+  f.setFamilies({QStringLiteral("Arial"), QStringLiteral("Liberation Sans")});
+  f.setBold(true);
+  f.setPixelSize(100);
+  const QString text = QString::fromLatin1(kSandboxMark);
+  // As long as the diagonal allows, less a margin.
+  const double diagonal = std::hypot(area.width(), area.height()) * 0.85;
+  const double width = QFontMetricsF(f).horizontalAdvance(text);
+  if (width > 0) f.setPixelSize(std::max(1, int(100 * diagonal / width)));
+  const QFontMetricsF fm(f);
+  QPainterPath path;
+  path.addText(-fm.horizontalAdvance(text) / 2, (fm.ascent() - fm.descent()) / 2, f, text);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(198, 40, 40, 200), std::max(1.0, f.pixelSize() / 40.0)));
+  p.setBrush(QColor(198, 40, 40, 60));
+  p.drawPath(path);
+  p.restore();
 }
 
 class MmPage {
@@ -106,7 +137,8 @@ ReturnCopy viewedReturnCopy(const TForm2 &w) {
   // The reference is in the journal when this program filed the return.
   const auto receipt = JournalReceipt(const_cast<TForm2 &>(w), w.Settings_VAT->text(), w.PeriodKey3->text());
   const QString receiptId = receipt ? receipt->header(QStringLiteral("Receipt-Id")) : QString();
-  c.Rec_ID = receiptId.isEmpty() ? QStringLiteral("???") : receiptId;
+  c.Rec_ID = receiptId.isEmpty() ? QString::fromLatin1(kNotFiledHere) : receiptId;
+  c.PeriodKey = w.PeriodKey3->text();
   if (receipt) c.ChargeRef = receipt->member("chargeRefNumber");
   for (int i = 0; i < 9; ++i) c.Box[i] = w.vBox[i]->text();
   return c;
@@ -122,12 +154,39 @@ ReturnCopy submittedReturnCopy(const TForm2 &w) {
   c.Rec_Date = w.Reciept_Date;
   c.Rec_ID = w.Reciept_ID;
   c.ChargeRef = w.Charge_Reference;
-  // The copy of a filing prints the figures declared and sent, whatever the boxes show now.
+  c.PeriodKey = f ? f->periodKey : w.PeriodKey2->text();
+  // The copy of a filing prints the figures declared and sent, whatever the boxes show now, in
+  // the same form as the copy of a viewed return (GBP1,234.56).
   for (int i = 0; i < 9; ++i) {
     const QString text = w.Declared_Filing ? w.Declared_Filing->figures.canonical(i) : w.Box[i]->text();
-    c.Box[i] = QStringLiteral("GBP") + text + (i >= 5 ? ".00" : "");
+    try {
+      c.Box[i] = FormatAmount(text);
+    } catch (const std::exception &) {
+      c.Box[i] = text; // not a figure: printed as it stands rather than left out
+    }
   }
   return c;
+}
+
+const char *const kNotFiledHere = "Not filed from this computer";
+const char *const kSandboxMark = "SANDBOX - NOT A LIVE RETURN";
+
+QString ReturnCopy::fileName() const {
+  QString vrn = VAT, key = PeriodKey;
+  static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9#_-]"));
+  vrn.remove(unsafe);
+  key.replace(QLatin1Char('#'), QLatin1Char('_')).remove(unsafe);
+  QStringList parts{QStringLiteral("VAT-return")};
+  if (!vrn.isEmpty()) parts << vrn;
+  if (!key.isEmpty()) parts << key;
+  if (Sandbox) parts << QStringLiteral("sandbox");
+  return parts.join(QLatin1Char('-')) + QStringLiteral(".pdf");
+}
+
+QString suggestedCopyPath(const ReturnCopy &copy) {
+  QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
+  return QDir(folder).filePath(copy.fileName());
 }
 
 void setUpReturnPrinter(QPrinter &printer, const ReturnCopy &copy) {
@@ -146,8 +205,11 @@ void paintReturnCopy(QPrinter &printer, const ReturnCopy &c) {
             "Printed copy of submitted VAT return for your records.\nTHIS IS FOR  YOUR RECORDS ONLY.\n"
             "DO NOT SEND THIS TO HM Revenue and Customs.",
             true);
-  // Between the heading and the business block, on a line of its own.
-  if (c.Sandbox) page.text(1, 21, 140, 6, QStringLiteral("SANDBOX - NOT A LIVE RETURN"), true);
+  // Between the heading and the business block, on a line of its own; and across the whole page.
+  if (c.Sandbox) {
+    page.text(1, 21, 140, 6, QString::fromLatin1(kSandboxMark), true);
+    sandboxMark(p);
+  }
   page.value(0, 29, 80, 5, c.Company);
   page.text(90, 29, 40, 6, "Registration Number:", true);
   page.value(131, 29, 50, 5, c.VAT);
@@ -225,7 +287,8 @@ void previewReturnCopy(TForm2 &w, const ReturnCopy &copy) {
     QAction *save = bar->addAction(QStringLiteral("Save as PDF"));
     save->setObjectName("SavePdf");
     QObject::connect(save, &QAction::triggered, &preview, [&w, copy] {
-      QString path = w.prompter().saveFile("Save " + copy.documentName(), "PDF files (*.pdf)", "pdf");
+      QString path = w.prompter().saveFile("Save " + copy.documentName(), "PDF files (*.pdf)", "pdf",
+                                           suggestedCopyPath(copy));
       if (path.isEmpty()) return;
       if (QFileInfo(path).suffix().isEmpty()) path += ".pdf";
       if (!saveReturnCopyPdf(copy, path)) w.prompter().message("Could not save " + path);

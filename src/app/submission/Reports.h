@@ -15,7 +15,10 @@ struct ReturnCopy {
   std::array<QString, 9> Box;
   bool Sandbox = false; // filed with the authority's sandbox: the page says it is not a live return
   QString ChargeRef; // the authority's charge reference; printed only when there is one
+  QString PeriodKey; // the obligation's period key, for the file name
   QString documentName() const { return QStringLiteral("VAT Return ") + Period; }
+  // "VAT-return-999900001-26A1.pdf": the business and the period, safe as a file name anywhere.
+  QString fileName() const;
 };
 
 ReturnCopy viewedReturnCopy(const TForm2 &w);    // from the View tab
@@ -40,6 +43,13 @@ void previewAccountCopy(TForm2 &w, const AccountCopy &copy);
 void setUpReturnPrinter(QPrinter &printer, const ReturnCopy &copy);
 // Paints the page onto a printer set up as above.
 void paintReturnCopy(QPrinter &printer, const ReturnCopy &copy);
+// The text printed as the receipt reference of a viewed return HMRC holds but this computer's
+// filing journal does not.
+extern const char *const kNotFiledHere;
+// The mark across a sandbox copy.
+extern const char *const kSandboxMark;
+// Where the save dialog of a copy opens: the user's documents folder (home when there is none).
+QString suggestedCopyPath(const ReturnCopy &copy);
 // Writes the page as a PDF file; false when the file cannot be written.
 bool saveReturnCopyPdf(const ReturnCopy &copy, const QString &path);
 // Prints the lines one printed line each, in the given font, over as many pages as needed.

@@ -1,6 +1,7 @@
 // "Submit Return": checks, the declaration, the Submit tab's own login and the filing.
 #include "app/api/ApiSupport.h"
 #include "app/MTD.h"
+#include "app/submission/AfterFiling.h"
 #include "app/submission/Conform.h"
 #include "spreadsheet/core/SpreadsheetLink.h"
 #include "submission/core/ReturnCore.h"
@@ -123,6 +124,7 @@ void TForm2::Submit_sbClick() {
     return;
   }
   if (flow() == "2") {
+    const QString filedPeriod = Declared_Filing->periodKey;
     if (Step3_VAT_Return(scope) != 0) {
       addLine("Step3 failed");
       addLine("Operation Aborted");
@@ -131,5 +133,7 @@ void TForm2::Submit_sbClick() {
     clear_return();
     // a receipt that is not in the journal keeps the panel's word on it
     if (Receipt_Unsaved.isEmpty()) reportStatus(" Submit VAT Return Success ");
+    // The period now shows as fulfilled, and can be viewed at once.
+    if (!closeRequested()) RefreshAfterFiling(*this, filedPeriod);
   }
 }

@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "app/Desktop.h"
 #include "app/MTD.h"
 
 TSubmission::TSubmission(TForm2 *owner) : QDialog(owner), owner_(owner) {
@@ -45,8 +46,10 @@ TSubmission::TSubmission(TForm2 *owner) : QDialog(owner), owner_(owner) {
   BitBtn1 = new QPushButton("Close", this);
   BitBtn1->setObjectName("BitBtn1");
   BitBtn1->setToolTip("Close Submission Dialog");
-  BitBtn2->setAutoDefault(false);
-  BitBtn1->setAutoDefault(false);
+  // Enter closes the receipt (or prints, when "Print Return" has the keyboard focus).
+  BitBtn2->setAutoDefault(true);
+  BitBtn1->setAutoDefault(true);
+  BitBtn1->setDefault(true);
   auto *buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(BitBtn2);
@@ -68,9 +71,9 @@ TSubmission::TSubmission(TForm2 *owner) : QDialog(owner), owner_(owner) {
   connect(BitBtn1, &QPushButton::clicked, this, &TSubmission::BitBtn1Click);
   connect(BitBtn2, &QPushButton::clicked, this, &TSubmission::BitBtn2Click);
 
-  if (const QScreen *s = QGuiApplication::primaryScreen())
-    move(s->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+  // Shown over the main window it belongs to (Qt centres a dialog on its parent).
   FormShow();
+  desktop::keepReadOnlyReadable(this);
 }
 
 void TSubmission::showEvent(QShowEvent *event) {
