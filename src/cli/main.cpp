@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "api/core/LiabilitiesModel.h"
+#include "engine/Clients.h"
 #include "engine/StateFiles.h"
 #include "engine/TokenStore.h"
 #include "engine/VatSession.h"
@@ -43,7 +44,7 @@ constexpr int kReceiptNotSaved = 4; // filed, but the receipt could not be writt
 constexpr int kHelpShown = 100; // parse(): the usage was asked for and printed; the tool ends with kOk
 
 const char *const kUsageText =
-    "Usage: neld-cli [--sandbox] [--vrn N]... [--json] COMMAND [ARGUMENTS]\n"
+    "Usage: neld-cli [--sandbox] [--agent] [--vrn N]... [--clients FILE] [--json] COMMAND [ARGUMENTS]\n"
     "\n"
     "Commands:\n"
     "  obligations [--from YYYY-MM-DD --to YYYY-MM-DD] [--open]\n"
@@ -52,13 +53,15 @@ const char *const kUsageText =
     "  view PERIOD                  a return already filed, by its period key\n"
     "  submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]\n"
     "  login                        sign in now and keep the sign-in in the keyring\n"
-    "  logout                       forget the kept sign-in\n"
+    "  logout                       forget the kept sign-in (an agent's: without --vrn)\n"
     "  test-user                    create a sandbox test user (with --sandbox)\n"
     "  check-headers                have HMRC check the fraud-prevention headers\n"
     "\n"
     "Options:\n"
     "  --sandbox   HMRC's sandbox instead of the live service\n"
+    "  --agent     file as an agent (also the setting [user] type=agent): one sign-in serves every client\n"
     "  --vrn N     the VAT number; repeat it for several clients (not with submit)\n"
+    "  --clients FILE  the clients' VAT numbers, one a line ('#' starts a comment), beside any --vrn\n"
     "  --json      JSON on standard output instead of tables\n"
     "  --declare   accept the declaration without typing \"I confirm\" (it is written to the log and the journal)\n"
     "\n"
@@ -190,7 +193,7 @@ QTextStream &err() {
 void progress(const QString &line) { err() << "neld-cli: " << line << Qt::endl; }
 
 struct Options {
-  bool sandbox = false, json = false, open = false, declare = false;
+  bool sandbox = false, json = false, open = false, declare = false, agent = false;
   QStringList vrns;
   QString command;
   QStringList positional;
@@ -256,12 +259,33 @@ std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, co
       }
   };
   s->config() = SessionConfig::FromSettings(settings, s->tokens(), o.sandbox, s->hooks.line);
+  s->config().agent = o.agent;
   s->config().vrn = vrn;
   const int timeout = qEnvironmentVariableIntValue("NELD_CLI_SIGNIN_TIMEOUT");
   s->seam = std::make_shared<BrowserSignIn>(settings.value(QStringLiteral("oauth"), QStringLiteral("browser")),
                                             timeout > 0 ? timeout * 1000 : 300000);
   s->resetFrame();
   return s;
+}
+
+// The session for one VAT number: a business's own, or the agent's one session (made on the first
+// client) moved on to this client.
+VatSession *sessionFor(Settings &settings, const Options &o, const QString &vrn, std::unique_ptr<VatSession> &agentSession,
+                       std::unique_ptr<VatSession> &own) {
+  if (!o.agent) {
+    own = makeSession(settings, o, vrn);
+    return own.get();
+  }
+  if (!agentSession) agentSession = makeSession(settings, o, vrn);
+  agentSession->setIdentity(o.sandbox, vrn);
+  return agentSession.get();
+}
+
+// An agent whose sign-in failed is not asked to sign in again for every further client: those
+// are reported "not signed in" with the same reason.
+void stopAfterFailedSignIn(const Options &o, VatSession *agentSession, const CallResult &r) {
+  if (o.agent && agentSession && r.statusText == QLatin1String("Not signed in"))
+    agentSession->hooks.stopRequested = [] { return true; };
 }
 
 // How a call ended, as an exit status.
@@ -276,6 +300,7 @@ int statusOf(const CallResult &r) {
 int worse(int a, int b) { return a == kNoConnection || b == kNoConnection ? kNoConnection : qMax(a, b); }
 
 QString describe(const CallResult &r) {
+  if (!r.notAuthorised.isEmpty()) return QStringLiteral("%1 %2: ").arg(r.status).arg(r.statusText) + r.notAuthorised;
   if (!r.unreadable.isEmpty()) return QStringLiteral("HMRC sent an answer this program cannot read: ") + r.unreadable;
   if (r.statusText == QLatin1String("Not signed in"))
     return r.signInProblem.isEmpty() ? QStringLiteral("not signed in") : QStringLiteral("not signed in: ") + r.signInProblem;
@@ -355,8 +380,11 @@ Json settle(VatSession &session, const std::vector<Obligation> &obligations) {
 int retrieval(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
+  // An agent's one sign-in serves every client: one session goes from client to client.
+  std::unique_ptr<VatSession> agentSession;
   for (const QString &vrn : o.vrns) {
-    auto session = makeSession(settings, o, vrn);
+    std::unique_ptr<VatSession> own;
+    VatSession *session = sessionFor(settings, o, vrn, agentSession, own);
     Json item;
     item["vrn"] = s(vrn);
     CallResult outcome;
@@ -429,6 +457,7 @@ int retrieval(Settings &settings, const Options &o) {
     }
     exit = worse(exit, statusOf(outcome));
     results.push_back(item);
+    stopAfterFailedSignIn(o, agentSession.get(), outcome);
   }
   if (o.json) {
     Json doc;
@@ -447,8 +476,10 @@ int view(Settings &settings, const Options &o) {
   const QString period = o.positional.first();
   Json results = Json::array();
   int exit = kOk;
+  std::unique_ptr<VatSession> agentSession;
   for (const QString &vrn : o.vrns) {
-    auto session = makeSession(settings, o, vrn);
+    std::unique_ptr<VatSession> own;
+    VatSession *session = sessionFor(settings, o, vrn, agentSession, own);
     progress(QStringLiteral("Retrieving the return %1 for %2…").arg(period, vrn));
     const ViewResult r = session->signedIn<ViewResult>(VatScope::Read, [&] { return session->viewReturn(period); });
     Json item;
@@ -475,6 +506,7 @@ int view(Settings &settings, const Options &o) {
     }
     exit = worse(exit, statusOf(r));
     results.push_back(item);
+    stopAfterFailedSignIn(o, agentSession.get(), r);
   }
   if (o.json) out() << QString::fromStdString(Json{{"command", "view"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
   return exit;
@@ -483,6 +515,31 @@ int view(Settings &settings, const Options &o) {
 int signInOut(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
+  // An agent signs in and out once, for every client.
+  if (o.agent) {
+    auto session = makeSession(settings, o, o.vrns.value(0));
+    Json doc{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}, {"userType", "agent"}};
+    bool ok = true;
+    if (o.command == QLatin1String("login")) {
+      session->signOut(VatScope::Read);
+      ok = session->signIn(VatScope::Read);
+      if (!ok) {
+        doc["error"] = {{"message", s(session->signInProblem().isEmpty() ? QStringLiteral("not signed in") : session->signInProblem())}};
+        exit = session->signInUnanswered() ? kNoConnection : kRefused;
+      }
+      if (!o.json)
+        out() << (ok ? QStringLiteral("Signed in as an agent: the sign-in serves every client who authorised you.")
+                     : QStringLiteral("Not signed in as an agent") +
+                           (session->signInProblem().isEmpty() ? QString() : QStringLiteral(": ") + session->signInProblem()))
+              << '\n';
+    } else {
+      session->forgetKeptSignIn();
+      if (!o.json) out() << "Signed out as an agent\n";
+    }
+    doc["ok"] = ok;
+    if (o.json) out() << QString::fromStdString(doc.dump(2)) << '\n';
+    return exit;
+  }
   for (const QString &vrn : o.vrns) {
     auto session = makeSession(settings, o, vrn);
     Json item{{"vrn", s(vrn)}};
@@ -748,7 +805,9 @@ int submit(Settings &settings, const Options &o) {
   if (!broken.isEmpty()) return refuse(QStringLiteral("HMRC would refuse this return"), broken);
 
   // The declaration, after whose return it is.
-  const QString declaration = submission::DeclarationText().trimmed();
+  // The declaration that fits who files: the business's own, or the agent's for a client.
+  request.agent = o.agent;
+  const QString declaration = submission::DeclarationText(o.agent).trimmed();
   QString declared;
   if (!o.json) {
     for (const QString &line : request.whose()) out() << line << '\n';
@@ -907,6 +966,15 @@ int parse(const QStringList &args, Options &o) {
     else if (a == QLatin1String("--json")) o.json = true;
     else if (a == QLatin1String("--open")) o.open = true;
     else if (a == QLatin1String("--declare")) o.declare = true;
+    else if (a == QLatin1String("--agent")) o.agent = true;
+    else if (a == QLatin1String("--clients")) {
+      if (!value(v)) return usage(QStringLiteral("--clients needs a file"));
+      QStringList problems;
+      const QStringList listed = ReadClientsFile(v, &problems);
+      if (!problems.isEmpty()) return usage(QStringLiteral("the clients file %1: %2").arg(v, problems.join(QStringLiteral("; "))));
+      if (listed.isEmpty()) return usage(QStringLiteral("the clients file %1 names no VAT number").arg(v));
+      o.vrns << listed;
+    }
     else if (a == QLatin1String("--vrn")) {
       if (!value(v)) return usage(QStringLiteral("--vrn needs a VAT number"));
       if (!IsInt32Text(v.trimmed()) || v.trimmed().startsWith(QLatin1Char('-')) || v.trimmed().size() != 9)
@@ -936,9 +1004,10 @@ int parse(const QStringList &args, Options &o) {
                                     "login", "logout", "test-user", "check-headers"};
   if (o.command.isEmpty()) return usage(QStringLiteral("no command given"));
   if (!commands.contains(o.command)) return usage(QStringLiteral("unknown command ") + o.command);
-  const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers");
+  const bool agentSignIn = o.agent && (o.command == QLatin1String("login") || o.command == QLatin1String("logout"));
+  const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers") && !agentSignIn;
   if (needsVrn && o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" needs --vrn"));
-  if (!needsVrn && !o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes no --vrn"));
+  if (!needsVrn && !agentSignIn && !o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes no --vrn"));
   o.vrns.removeDuplicates();
   // The range HMRC is asked for: by default the year to today. Later dates are brought back to
   // today; a reversed range or one over 366 days is refused before anything is sent.
@@ -975,6 +1044,8 @@ int main(int argc, char **argv) {
 
   Settings settings;
   for (const QString &line : settings.prepareFile()) progress(line);
+  // Who files: --agent, or the setting [user] type=agent.
+  if (!o.agent) o.agent = AgentFromSettings(settings);
   for (const QString &line : PrepareStateFiles(settings)) progress(line);
   int status = kUsage;
   if (o.command == QLatin1String("obligations") || o.command == QLatin1String("liabilities") ||
