@@ -61,7 +61,7 @@ QStringList ReadClientsFile(const QString &path, QStringList *problems) {
   return vrns;
 }
 
-std::vector<DueRow> DueTable(const std::vector<std::pair<Client, std::vector<Obligation>>> &clients, const QDate &today) {
+std::vector<DueRow> MakeDueTable(const std::vector<std::pair<Client, std::vector<Obligation>>> &clients, const QDate &today) {
   std::vector<DueRow> rows;
   for (const auto &[client, obligations] : clients)
     for (const Obligation &o : obligations) {

@@ -34,4 +34,4 @@ struct DueRow {
   bool overdue() const { return daysLeft < 0; }
 };
 // The open obligations of the clients, soonest due first (then by VAT number).
-std::vector<DueRow> DueTable(const std::vector<std::pair<Client, std::vector<Obligation>>> &clients, const QDate &today);
+std::vector<DueRow> MakeDueTable(const std::vector<std::pair<Client, std::vector<Obligation>>> &clients, const QDate &today);
