@@ -188,7 +188,19 @@ private slots:
     const Json agent = w.sim.createTestAgent(); // created last: the user auto-grant signs in as
     QVERIFY(w.sim.authoriseAgent(agent, vrns.mid(0, 3)));
     const QString list = w.textFile("clients.txt", ("# my clients\n" + vrns[2] + "   # quarterly\n\nGB " + vrns[3] + "\n").toUtf8());
-    auto signIns = [&w] { return w.sim.stderrLog().count("GET /oauth/authorize?"); };
+    // The sign-in seam of the tool is the browser program: this one counts its starts.
+    const QString counter = w.dir.filePath("browser-starts");
+    const QString browser = w.textFile("browser.sh", QString("#!/bin/sh\necho started >> '%1'\nexec '%2' \"$@\"\n")
+                                                         .arg(counter, CLI_TEST_BROWSER).toUtf8());
+    QFile::setPermissions(browser, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("NELD_OAUTH_BROWSER", browser.toUtf8());
+    struct Unset {
+      ~Unset() { qunsetenv("NELD_OAUTH_BROWSER"); }
+    } unset;
+    auto signIns = [&counter] {
+      QFile f(counter);
+      return f.open(QIODevice::ReadOnly) ? f.readAll().count("started") : 0;
+    };
 
     const Run r = w.cli({"--sandbox", "--agent", "--vrn", vrns[0], "--vrn", vrns[1], "--clients", list, "--json",
                          "obligations", "--open"});
@@ -222,7 +234,8 @@ private slots:
     // Filing for the first client: the agent's declaration, and the journal says which was accepted.
     const Run open = w.cli({"--sandbox", "--agent", "--vrn", vrns[0], "--json", "obligations", "--open"});
     QString key;
-    for (const Json &o : open.json()["results"][0]["obligations"])
+    const Json openList = open.json();
+    for (const Json &o : openList["results"][0]["obligations"])
       if (QDate::fromString(QString::fromStdString(o["end"]), Qt::ISODate) < QDate::currentDate())
         key = QString::fromStdString(o["periodKey"]);
     QVERIFY(!key.isEmpty());
@@ -233,6 +246,7 @@ private slots:
     QVERIFY(!filed.out.contains("legal declaration"));
     const std::vector<FilingEntry> entries = w.journal();
     QCOMPARE(int(entries.size()), 1);
+    QVERIFY2(entries[0].attempt.filing.contains("userType"), entries[0].attempt.filing.dump().c_str());
     QCOMPARE(QString::fromStdString(entries[0].attempt.filing["userType"]), QString("agent"));
     QVERIFY(QString::fromStdString(entries[0].attempt.filing["declarationText"]).startsWith("I confirm that my client"));
     QVERIFY(entries[0].attempt.declaration.contains("I confirm that my client"));
