@@ -766,6 +766,7 @@ private slots:
     w.Settings_UserType->setFocus();
     QTest::keyClick(w.Settings_UserType, Qt::Key_Down);
     QCOMPARE(w.settings().value("user", "type"), QString("agent"));
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
     click(w.Clients_pb);
     auto *list = w.findChild<QDialog *>("ClientList");
     QTRY_VERIFY(list && list->isVisible());
