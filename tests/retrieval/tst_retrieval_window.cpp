@@ -768,8 +768,8 @@ private slots:
     QCOMPARE(w.settings().value("user", "type"), QString("agent"));
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     click(w.Clients_pb);
-    auto *list = w.findChild<QDialog *>("ClientList");
-    QTRY_VERIFY(list && list->isVisible());
+    QDialog *list = nullptr;
+    QTRY_VERIFY((list = w.findChild<QDialog *>("ClientList")) && list->isVisible());
     QVERIFY(QTest::qWaitForWindowActive(list));
     auto *clients = list->findChild<QTableWidget *>("ClientTable");
     auto *due = list->findChild<QTableWidget *>("DueTable");
