@@ -178,6 +178,20 @@ void ClientList::RetrieveAllClick() {
     }
     VatSession &session = form_.session();
     const QString shown = session.config().vrn;
+    // Until the run ends the session serves the client being retrieved (the sign-in window's
+    // steps reach it through the window too), then the business shown on User Settings again.
+    struct ClientRun {
+      TForm2 &f;
+      VatSession &s;
+      QString shown;
+      ClientRun(TForm2 &form, VatSession &session, QString vrn) : f(form), s(session), shown(std::move(vrn)) {
+        f.setProperty("neldClientRun", true);
+      }
+      ~ClientRun() {
+        f.setProperty("neldClientRun", false);
+        s.setIdentity(f.development, shown);
+      }
+    } clientRun(form_, session, shown);
     const QDate today = form_.clock().today();
     bool signInFailed = false;
     for (const Client &c : all) {
@@ -208,8 +222,6 @@ void ClientList::RetrieveAllClick() {
       failures << QStringLiteral("%1: %2").arg(clientText(c), why);
       form_.addLine(QStringLiteral("VAT number %1: %2").arg(c.vrn, why));
     }
-    // The business shown on User Settings is the session's again.
-    session.setIdentity(form_.development, shown);
   }
 
   due_ = MakeDueTable(found, form_.clock().today());

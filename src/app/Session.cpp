@@ -44,6 +44,8 @@ VatSession &TForm2::session() {
       });
     }
   }
+  // While "Retrieve All Clients" goes from client to client, the session is that run's.
+  if (property("neldClientRun").toBool()) return *session_;
   // Who files is the setting "[user] type" (User Settings' "User Type"); the VAT number is the one
   // on the settings tab, the mode the one of the toggle. An agent's sign-ins serve every client.
   if (session_->setAgent(AgentFromSettings(settings())))

@@ -266,6 +266,10 @@ public:
   void keepSignIn();
   bool restoreSignIn();
   void forgetKeptSignIn();
+  // The keyring key of the kept sign-in's item ("access_token", "refresh_token"): under the mode
+  // and VAT number for a business, under the mode and "agent" for an agent; empty when there is
+  // nothing to key it by (a business without a VAT number).
+  QString keptKey(const QString &name) const;
 
   // Runs `call` signed in with `scope`: signs in first when needed; an answer 401 renews the
   // tokens with the refresh token (read scope) and tries once more, and when that fails signs in
@@ -327,9 +331,6 @@ private:
   // `own`, the one this row held); false when the kept one is that or none is kept.
   bool adoptKeptSignIn(const QString &own);
   void forgetTokens(int row);
-  // The keyring key of the kept sign-in's item; empty when there is nothing to key it by (a
-  // business without a VAT number).
-  QString keptKey(const QString &name) const;
 
   Settings &settings_;
   SessionConfig config_;

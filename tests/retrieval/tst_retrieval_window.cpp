@@ -755,7 +755,8 @@ private slots:
     QVERIFY(h.sim.authoriseAgent(agent, {vrnA, vrnB}));
     h.browser->userId = QString::fromStdString(agent["userId"]);
     h.browser->password = QString::fromStdString(agent["password"]);
-    SaveClients(w.settings(), {{vrnA, "Alpha Joinery Ltd", ""}, {vrnC, "Cedar Bakery Ltd", ""}});
+    // The first client is not the business shown on User Settings, and has not authorised the agent.
+    SaveClients(w.settings(), {{vrnC, "Cedar Bakery Ltd", ""}, {vrnA, "Alpha Joinery Ltd", ""}});
     // Forty days on: last month's period is overdue, the running quarter is not.
     h.f->fixtureClock->moment = QDateTime::currentDateTime().addDays(40);
 
