@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
+#include <algorithm>
 
 namespace sim {
 
@@ -52,6 +53,18 @@ Organisation *SimState::byVrn(const QString &vrn) {
     if (o.vrn == vrn)
       return &o;
   return nullptr;
+}
+
+Agent *SimState::agentByUserId(const QString &userId) {
+  for (auto &a : agents)
+    if (a.userId == userId)
+      return &a;
+  return nullptr;
+}
+
+bool SimState::agentActsFor(const QString &userId, const QString &vrn) {
+  const Agent *a = agentByUserId(userId);
+  return a && a->clients.contains(vrn);
 }
 
 namespace {
@@ -176,7 +189,26 @@ std::pair<Organisation *, QString> SimState::createOrganisation(const QDate &tod
                      .arg(QChar('A' + rng->bounded(26))).arg(QChar('A' + rng->bounded(26)));
   fillHistory(org, today, rng->generate());
   organisations.append(org);
+  lastUserId = org.userId;
   return {&organisations.last(), password};
+}
+
+std::pair<Agent *, QString> SimState::createAgent() {
+  Agent a;
+  do {
+    a.userId = randomDigits(12);
+  } while (byUserId(a.userId) || agentByUserId(a.userId));
+  do {
+    a.arn = "XARN" + randomDigits(7);
+  } while (std::any_of(agents.begin(), agents.end(), [&a](const Agent &o) { return o.arn == a.arn; }));
+  const QString password = randomAlnum(12);
+  a.passwordHash = hashSecret(password);
+  auto *rng = QRandomGenerator::system();
+  a.userFullName = QString("%1 %2").arg(kFirst[rng->bounded(5)], kLast[rng->bounded(5)]);
+  a.emailAddress = a.userFullName.toLower().replace(' ', '.') + "@agents.example.com";
+  agents.append(a);
+  lastUserId = a.userId;
+  return {&agents.last(), password};
 }
 
 // ---- persistence ----
@@ -233,6 +265,16 @@ nlohmann::ordered_json SimState::toJson() const {
                     {"returns", rets}, {"liabilities", ls}, {"payments", ps}});
   }
   root["organisations"] = orgs;
+  json agentList = json::array();
+  for (const auto &a : agents) {
+    json clients = json::array();
+    for (const auto &c : a.clients)
+      clients.push_back(s(c));
+    agentList.push_back({{"userId", s(a.userId)}, {"passwordSha256", s(a.passwordHash)},
+                         {"userFullName", s(a.userFullName)}, {"emailAddress", s(a.emailAddress)},
+                         {"agentServicesAccountNumber", s(a.arn)}, {"clients", clients}});
+  }
+  root["agents"] = agentList;
   auto grants = [](const QHash<QString, TokenGrant> &h) {
     json arr = json::array();
     for (auto it = h.begin(); it != h.end(); ++it)
@@ -250,6 +292,7 @@ bool SimState::fromJson(const nlohmann::ordered_json &root) {
     return false;
   applications.clear();
   organisations.clear();
+  agents.clear();
   accessTokens.clear();
   refreshTokens.clear();
   for (const auto &a : root.value("applications", json::array())) {
@@ -288,6 +331,14 @@ bool SimState::fromJson(const nlohmann::ordered_json &root) {
     for (const auto &x : o.value("payments", json::array()))
       org.payments.append({i64(x, "amount"), dq(x, "received"), dq(x, "periodTo")});
     organisations.append(org);
+  }
+  for (const auto &a : root.value("agents", json::array())) {
+    Agent agent{q(a, "userId"), q(a, "passwordSha256"), q(a, "userFullName"), q(a, "emailAddress"),
+                q(a, "agentServicesAccountNumber"), {}};
+    for (const auto &c : a.value("clients", json::array()))
+      if (c.is_string())
+        agent.clients << QString::fromStdString(c.get<std::string>());
+    agents.append(agent);
   }
   auto grants = [](const json &arr, QHash<QString, TokenGrant> &h) {
     for (const auto &g : arr)

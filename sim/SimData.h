@@ -55,6 +55,12 @@ struct Organisation {
   QList<Payment> payments;
 };
 
+// An agent with an agent services account, and the VAT numbers of the clients who authorised it.
+struct Agent {
+  QString userId, passwordHash, userFullName, emailAddress, arn;
+  QStringList clients;
+};
+
 struct Application {
   QString clientId, secretHash, serverTokenHash;
   QStringList redirectUris;
@@ -74,16 +80,24 @@ class SimState {
 public:
   QList<Application> applications;
   QList<Organisation> organisations; // in order of creation
+  QList<Agent> agents;               // in order of creation
+  // The test user created last (an organisation's or an agent's), whom auto-grant signs in as.
+  QString lastUserId;
   QHash<QString, TokenGrant> accessTokens, refreshTokens; // keyed by token hash
   QHash<QString, AuthCode> codes;                         // keyed by code hash
 
   const Application *application(const QString &clientId) const;
   Organisation *byUserId(const QString &userId);
   Organisation *byVrn(const QString &vrn);
+  Agent *agentByUserId(const QString &userId);
+  // Whether the user is an agent authorised by the client with this VAT number.
+  bool agentActsFor(const QString &userId, const QString &vrn);
 
   // Creates a test organisation with two years of quarterly history ending around `today`;
   // returns it and its password in the clear (the only time it exists in the clear).
   std::pair<Organisation *, QString> createOrganisation(const QDate &today);
+  // Creates a test agent with an agent services account and no clients; its password in the clear.
+  std::pair<Agent *, QString> createAgent();
 
   nlohmann::ordered_json toJson() const;
   bool fromJson(const nlohmann::ordered_json &j);

@@ -122,9 +122,12 @@ Response Simulator::authorize(const Request &req) {
     return redirectWithError(redirectUri, "invalid_request", state);
 
   if (m_options.autoGrant) {
-    if (m_state.organisations.isEmpty())
+    if (m_state.organisations.isEmpty() && m_state.agents.isEmpty())
       m_state.createOrganisation(today());
-    const QString userId = m_state.organisations.last().userId;
+    // The test user created last (the demo agent, with --demo-agent), else the last organisation.
+    QString userId = m_state.lastUserId;
+    if (!m_state.byUserId(userId) && !m_state.agentByUserId(userId))
+      userId = m_state.organisations.isEmpty() ? m_state.agents.last().userId : m_state.organisations.last().userId;
     save();
     const QString code = issueCode(app->clientId, redirectUri, req.param("scope"), userId, challenge);
     QList<QPair<QString, QString>> params{{"code", code}};
@@ -142,20 +145,25 @@ Response Simulator::signIn(const Request &req) {
   if (!app || !app->redirectUris.contains(redirectUri) || !validScope(field(f, "scope")))
     return Response::html(400, page("Sign in problem", "<p>This sign-in request is not valid. Start again from your software.</p>"));
   Organisation *org = m_state.byUserId(field(f, "userId").trimmed());
-  if (!org || org->passwordHash != hashSecret(field(f, "password")))
+  Agent *agent = org ? nullptr : m_state.agentByUserId(field(f, "userId").trimmed());
+  const QString hash = org ? org->passwordHash : agent ? agent->passwordHash : QString();
+  if (hash.isEmpty() || hash != hashSecret(field(f, "password")))
     return Response::html(401, signInPage(f, "Enter a valid user ID and password"));
+  const QString userId = org ? org->userId : agent->userId;
+  const QString who = org ? org->userFullName.toHtmlEscaped() + " (" + org->name.toHtmlEscaped() + ")"
+                          : agent->userFullName.toHtmlEscaped() + " (agent services account " + agent->arn.toHtmlEscaped() + ")";
 
   const QString ticket = randomHex(32);
   m_pendingGrants.insert(hashSecret(ticket),
                          {app->clientId, redirectUri, field(f, "scope"),
                           f.hasQueryItem("state") ? field(f, "state") : QString(), field(f, "code_challenge"),
-                          org->userId, QDateTime::currentDateTimeUtc().addSecs(kCodeLifetimeSecs)});
+                          userId, QDateTime::currentDateTimeUtc().addSecs(kCodeLifetimeSecs)});
   QString scopes;
   for (const auto &s : field(f, "scope").split(' ', Qt::SkipEmptyParts))
     scopes += "<li>" + QString(s == "read:vat" ? "View your VAT information" : "Change your VAT information") +
               " (" + s.toHtmlEscaped() + ")</li>";
   const QString content =
-      "<p>Signed in as " + org->userFullName.toHtmlEscaped() + " (" + org->name.toHtmlEscaped() + ").</p>"
+      "<p>Signed in as " + who + ".</p>"
       "<p>The software will be able to:</p><ul>" + scopes + "</ul>"
       "<form method=\"post\" action=\"/oauth/authorize/grant\">" + hidden("ticket", ticket) +
       "<button type=\"submit\" name=\"decision\" value=\"grant\" id=\"grant\">Grant authority</button> "
@@ -259,6 +267,33 @@ Response Simulator::createTestUser(const Request &req) {
     out["vrn"] = org->vrn.toStdString();
   save();
   return Response::json(201, out);
+}
+
+// A test agent, as HMRC's sandbox makes one: serviceNames must name "agent-services"; the answer
+// carries the agent services account number (ARN) that clients authorise.
+Response Simulator::createTestAgent(const Request &req) {
+  if (auto r = checkAccept(req))
+    return *r;
+  if (auto r = checkApplicationToken(req))
+    return *r;
+  const auto body = json::parse(req.body.toStdString(), nullptr, false);
+  if (!body.is_object() || !body.contains("serviceNames") || !body["serviceNames"].is_array())
+    return Response::error(400, "INVALID_REQUEST", "serviceNames is required");
+  bool agentServices = false;
+  for (const auto &s : body["serviceNames"]) {
+    if (!s.is_string())
+      return Response::error(400, "INVALID_REQUEST", "serviceNames must be strings");
+    agentServices = agentServices || s.get<std::string>() == "agent-services";
+  }
+  if (!agentServices)
+    return Response::error(400, "INVALID_REQUEST", "serviceNames must include agent-services");
+  auto [agent, password] = m_state.createAgent();
+  save();
+  return Response::json(201, {{"userId", agent->userId.toStdString()},
+                              {"password", password.toStdString()},
+                              {"userFullName", agent->userFullName.toStdString()},
+                              {"emailAddress", agent->emailAddress.toStdString()},
+                              {"agentServicesAccountNumber", agent->arn.toStdString()}});
 }
 
 Response Simulator::fraudValidate(const Request &req) {

@@ -52,6 +52,28 @@ void Simulator::createDemoUser() {
   m_state.organisations.append(org);
 }
 
+void Simulator::createDemoAgent() {
+  m_state.agents.removeIf([](const Agent &a) { return a.userId == kDemoAgentId; });
+  Agent agent;
+  agent.userId = kDemoAgentId;
+  agent.passwordHash = hashSecret(m_options.demoPassword);
+  agent.userFullName = "Avery Agent";
+  agent.emailAddress = "avery.agent@agents.example.com";
+  agent.arn = kDemoAgentArn;
+  agent.clients << kDemoVrn;
+  for (int i = 0; i < 2; ++i)
+    agent.clients << m_state.createOrganisation(today()).first->vrn;
+  m_state.agents.append(agent);
+  m_state.lastUserId = agent.userId; // the user auto-grant signs in as
+}
+
+QStringList Simulator::demoAgentClients() const {
+  for (const auto &a : m_state.agents)
+    if (a.userId == kDemoAgentId)
+      return a.clients;
+  return {};
+}
+
 std::optional<Obligation> Simulator::demoObligation() const {
   for (const auto &org : m_state.organisations) {
     if (org.userId != kDemoUserId) continue;

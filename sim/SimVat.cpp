@@ -161,7 +161,10 @@ Response Simulator::vat(const Request &req) {
   } else if (!vrnForm.match(s[2]).hasMatch()) {
     resp = Response::error(400, "VRN_INVALID", "The provided VRN is invalid");
   } else {
+    // A business acts for itself; an agent for the clients who authorised it.
     Organisation *org = m_state.byUserId(grant.userId);
+    if (!org && m_state.agentActsFor(grant.userId, s[2]))
+      org = m_state.byVrn(s[2]);
     if (!org || org->vrn != s[2])
       resp = Response::error(403, "CLIENT_OR_AGENT_NOT_AUTHORISED", "The client and/or agent is not authorised");
     else if (endpoint == "obligations")

@@ -89,8 +89,10 @@ bool Simulator::start(QString *error) {
     if (!replaced)
       m_state.applications.append(app);
   }
-  if (m_options.demoUser)
+  if (m_options.demoUser || m_options.demoAgent)
     createDemoUser();
+  if (m_options.demoAgent)
+    createDemoAgent();
   m_port = listen(QHostAddress::LocalHost, m_options.port);
   if (m_port == 0) {
     *error = QString("cannot listen on 127.0.0.1 port %1").arg(m_options.port);
@@ -247,6 +249,8 @@ Response Simulator::dispatch(const Request &req) {
   }
   if (s == QStringList{"create-test-user", "organisations"} && m == "POST")
     return createTestUser(req);
+  if (s == QStringList{"create-test-user", "agents"} && m == "POST")
+    return createTestAgent(req);
   if (s == QStringList{"test", "fraud-prevention-headers", "validate"} && m == "GET")
     return fraudValidate(req);
   if (s.size() == 4 && s[0] == "test" && s[1] == "fraud-prevention-headers" && s[3] == "validation-feedback" && m == "GET")
@@ -259,6 +263,8 @@ Response Simulator::dispatch(const Request &req) {
     return faults(req);
   if (s.size() == 2 && s[0] == "__sim" && s[1] == "held" && m_options.testHooks)
     return held(req);
+  if (s.size() == 4 && s[0] == "__sim" && s[1] == "agents" && s[3] == "clients" && m_options.testHooks)
+    return agentClients(req, s[2]);
   if (s == QStringList{"__sim", "last-return"} && m == "GET" && m_options.testHooks) {
     // The bytes of the last return POSTed, exactly as received, for tests that compare them.
     Response r;
@@ -345,6 +351,38 @@ Response Simulator::faults(const Request &req) {
     return Response::error(400, "INVALID_REQUEST", "count must be positive, status 0 or 100-599, delayMs not negative");
   m_faults.append(f);
   return Response::json(201, {{"faults", m_faults.size()}});
+}
+
+// An agent's clients: POST {"vrns": [...]} records that those clients authorised the agent (as a
+// client does at HMRC, or an agent linking an existing client); DELETE {"vrns": [...]} withdraws
+// it. Both answer {"agentServicesAccountNumber", "clients"}.
+Response Simulator::agentClients(const Request &req, const QString &userId) {
+  if (!req.peer.isLoopback())
+    return Response::error(403, "FORBIDDEN", "Test hooks answer loopback callers only");
+  Agent *agent = m_state.agentByUserId(userId);
+  if (!agent)
+    return Response::error(404, "NOT_FOUND", "No test agent has this user id");
+  if (req.method != "POST" && req.method != "DELETE")
+    return Response::error(405, "METHOD_NOT_ALLOWED", "Use POST or DELETE");
+  const auto j = json::parse(req.body.toStdString(), nullptr, false);
+  if (!j.is_object() || !j.contains("vrns") || !j["vrns"].is_array())
+    return Response::error(400, "INVALID_REQUEST", "Expected {\"vrns\": [VAT numbers]}");
+  for (const auto &v : j["vrns"]) {
+    if (!v.is_string())
+      return Response::error(400, "INVALID_REQUEST", "vrns must be strings");
+    const QString vrn = QString::fromStdString(v.get<std::string>());
+    if (req.method == "DELETE")
+      agent->clients.removeAll(vrn);
+    else if (!m_state.byVrn(vrn))
+      return Response::error(404, "NOT_FOUND", "No test organisation has this VAT number");
+    else if (!agent->clients.contains(vrn))
+      agent->clients << vrn;
+  }
+  save();
+  json clients = json::array();
+  for (const auto &c : agent->clients)
+    clients.push_back(c.toStdString());
+  return Response::json(200, {{"agentServicesAccountNumber", agent->arn.toStdString()}, {"clients", clients}});
 }
 
 // GET: how many answers are held back; POST: sends them all.

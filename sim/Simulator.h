@@ -31,12 +31,15 @@ struct Options {
   bool testHooks = false;
   QString updateVersion;    // non-empty: serve an update control file announcing this version
   bool demoUser = false;    // (re)create the demo test user at start
+  bool demoAgent = false;   // (re)create the demo agent, authorised by the demo business and two more
   QString demoPassword = "neld-demo-password";
 };
 
 // The demo test user of the offline walk-through: fixed identity, fresh history every start.
 inline const QString kDemoUserId = QStringLiteral("900000000001");
 inline const QString kDemoVrn = QStringLiteral("999900001");
+inline const QString kDemoAgentId = QStringLiteral("900000000002");
+inline const QString kDemoAgentArn = QStringLiteral("XARN0000001");
 
 struct Request {
   QByteArray method;
@@ -86,6 +89,8 @@ public:
   quint16 port() const { return m_port; }
   // The demo user's open obligation whose period has ended (after start with demoUser).
   std::optional<Obligation> demoObligation() const;
+  // The demo agent's password and clients' VAT numbers (after start with demoAgent).
+  QStringList demoAgentClients() const;
 
   Response dispatch(const Request &req);
 
@@ -101,6 +106,7 @@ private:
   Response token(const Request &req);
   // application-restricted
   Response createTestUser(const Request &req);
+  Response createTestAgent(const Request &req);
   Response fraudValidate(const Request &req);
   Response fraudFeedback(const Request &req, const QString &api);
   // VAT
@@ -120,9 +126,11 @@ private:
   // test hooks
   Response faults(const Request &req);
   Response held(const Request &req);
+  Response agentClients(const Request &req, const QString &userId);
   // update server of the demo (SimUpdate.cpp)
   Response updateFiles(const Request &req);
   void createDemoUser();
+  void createDemoAgent();
 
   std::optional<Response> checkAccept(const Request &req) const;
   // Bearer check for user-restricted calls; fills grant on success.

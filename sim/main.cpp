@@ -36,10 +36,14 @@ int main(int argc, char **argv) {
   QCommandLineOption demoUser("demo-user",
                               "Create the demo test user (user id 900000000001, VAT number 999900001) with a fresh "
                               "history, replacing a stored one, and print its open period.");
+  QCommandLineOption demoAgent("demo-agent",
+                               "Create the demo agent (user id 900000000002, agent services account XARN0000001, the "
+                               "demo password) authorised by the demo business and two new test businesses, and print "
+                               "its sign-in and clients. The agent is the user --auto-grant signs in as.");
   QCommandLineOption demoPassword("demo-password", "Password of the demo test user (default neld-demo-password).",
                                   "PASSWORD", "neld-demo-password");
   parser.addOptions({port, clientId, clientSecret, serverToken, redirect, autoGrant, ttl, state, hooks, updateVersion,
-                     demoUser, demoPassword});
+                     demoUser, demoAgent, demoPassword});
   parser.process(app);
 
   sim::Options o;
@@ -75,6 +79,7 @@ int main(int argc, char **argv) {
     return 2;
   }
   o.demoUser = parser.isSet(demoUser);
+  o.demoAgent = parser.isSet(demoAgent);
   o.demoPassword = parser.value(demoPassword);
   if (o.demoPassword.isEmpty()) {
     std::fprintf(stderr, "hmrc-sim: --demo-password must not be empty\n");
@@ -91,6 +96,11 @@ int main(int argc, char **argv) {
     std::printf("hmrc-sim demo user %s vrn %s open period %s %s %s\n", qPrintable(sim::kDemoUserId),
                 qPrintable(sim::kDemoVrn), qPrintable(ob->start.toString(Qt::ISODate)),
                 qPrintable(ob->end.toString(Qt::ISODate)), qPrintable(ob->periodKey));
+  if (o.demoAgent) {
+    const QStringList clients = server.demoAgentClients();
+    std::printf("hmrc-sim demo agent %s password %s arn %s clients %s\n", qPrintable(sim::kDemoAgentId),
+                qPrintable(o.demoPassword), qPrintable(sim::kDemoAgentArn), qPrintable(clients.join(' ')));
+  }
   std::printf("hmrc-sim listening on http://127.0.0.1:%u/\n", unsigned(server.port()));
   std::fflush(stdout);
   return app.exec();

@@ -449,6 +449,17 @@ QWidget *TForm2::buildSettingsTab() {
   Settings_Address3->setAccessibleName("Company Address line 3");
   form->addRow(makeLabel("Post Code", Settings_PostCode), Settings_PostCode);
   form->addRow(makeLabel("Email", Settings_Email), Settings_Email);
+  // Who files: a business its own returns, an agent for its clients (one sign-in for them all).
+  Settings_UserType = new QComboBox(page);
+  Settings_UserType->setObjectName("Settings_UserType");
+  Settings_UserType->addItems({QStringLiteral("Business"), QStringLiteral("Agent")});
+  Settings_UserType->setCurrentIndex(AgentFromSettings(settings()) ? 1 : 0);
+  form->addRow(makeLabel("User Type", Settings_UserType), Settings_UserType);
+  Clients_pb = new QPushButton(QStringLiteral("Clients…"), page);
+  Clients_pb->setObjectName("Clients_pb");
+  Clients_pb->setAccessibleName("Clients");
+  Clients_pb->setToolTip("Client list: choose a client, and retrieve what every client has due");
+  form->addRow(QString(), Clients_pb);
   Settings_VAT->setText("VAT Number Required");
   if (AccountView *account = AccountView::of(*this)) columns->addWidget(account->buildRegistrationBox(), 1, Qt::AlignTop);
   return page;

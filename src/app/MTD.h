@@ -30,6 +30,8 @@
 
 class QDragEnterEvent;
 class QDropEvent;
+class ClientList;
+struct Client;
 class Splash;
 
 // Everything the window needs from outside; tests replace the parts a person or host would answer.
@@ -116,6 +118,8 @@ public:
   QLineEdit *Settings_VAT = nullptr, *Settings_Name = nullptr, *Settings_Address1 = nullptr,
             *Settings_Address2 = nullptr, *Settings_Address3 = nullptr, *Settings_PostCode = nullptr,
             *Settings_Email = nullptr;
+  QComboBox *Settings_UserType = nullptr; // "Business" or "Agent": the setting [user] type
+  QPushButton *Clients_pb = nullptr;      // opens the client list
   // tab 4 "Terminal"
   QPlainTextEdit *Memo1 = nullptr;
   QMenu *PopupMenu7 = nullptr, *Diag1 = nullptr;
@@ -208,6 +212,15 @@ public:
   int VAT_Check();
   void Settings_VATChange();
   void Clear_sbClick();
+  // who files (app/ClientList.cpp): the user type, the client list and the clients' due table
+  void Settings_UserTypeChange();
+  void Clients_pbClick();
+  ClientList &clientList(); // created on first use, kept with the window
+  // A client of the list into the User Settings fields, as a drop of its workbook there would
+  // (the figures and the sign-ins of the business shown before are not kept for it).
+  void chooseClient(const Client &client);
+  // An obligation to the Submit tab, as "Submit VAT Return" in the obligations tree takes it.
+  void chooseObligation(const Obligation &obligation);
   // modes (api/)
   void HMRC_sbClick();
   void applyCredentials(bool sandbox);
@@ -353,6 +366,7 @@ private:
   bool urgentClose_ = false;
   std::shared_ptr<Prompter> silentPrompter_;
   std::shared_ptr<VatSession> session_;
+  ClientList *clientList_ = nullptr;
   QString shownVrn_; // the VAT number last seen on the settings tab
   void closeWhenIdle();
   void stopForClose();

@@ -44,7 +44,12 @@ VatSession &TForm2::session() {
       });
     }
   }
-  // The VAT number is the one on the settings tab, the mode the one of the toggle.
+  // While "Retrieve All Clients" goes from client to client, the session is that run's.
+  if (property("neldClientRun").toBool()) return *session_;
+  // Who files is the setting "[user] type" (User Settings' "User Type"); the VAT number is the one
+  // on the settings tab, the mode the one of the toggle. An agent's sign-ins serve every client.
+  if (session_->setAgent(AgentFromSettings(settings())))
+    addLine(QStringLiteral("Signed out: the sign-ins held were made as another type of user."));
   if (session_->setIdentity(development, Settings_VAT ? Settings_VAT->text() : QString()))
     addLine(QStringLiteral("Signed out: the sign-ins held were for another VAT number or mode."));
   SessionConfig &c = session_->config();

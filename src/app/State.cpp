@@ -79,12 +79,16 @@ void TForm2::Reset_sbClick() {
   // The next person at the desk starts afresh: the sign-in kept for the business shown is
   // forgotten too, not only the one held in memory.
   const QString vrn = Settings_VAT->text().trimmed();
-  const bool forget = LooksLikeVrn(vrn);
+  const bool agent = session().agent(); // an agent's kept sign-in is the agent's, whatever the client
+  const bool forget = agent || LooksLikeVrn(vrn);
   if (forget) session().forgetKeptSignIn();
   Clear_User_Settings();
   clear_return();
   clear_all();
-  if (forget) // after the terminal was cleared, so that it says so
+  if (forget && agent)
+    addLine(QStringLiteral("Signed out: the agent's kept sign-in (%1 mode) is forgotten.")
+                .arg(development ? QStringLiteral("sandbox") : QStringLiteral("live")));
+  else if (forget) // after the terminal was cleared, so that it says so
     addLine(QStringLiteral("Signed out: the sign-in kept for VAT number %1 (%2 mode) is forgotten.")
                 .arg(vrn, development ? QStringLiteral("sandbox") : QStringLiteral("live")));
 }

@@ -81,6 +81,8 @@ void TForm2::wireHandlers() {
   for (int i = 0; i < 9; ++i)
     connect(Box[i], &QLineEdit::editingFinished, this, guarded(this, [this, i] { BoxExit(i); }));
   connect(Settings_VAT, &QLineEdit::textChanged, this, guarded(this, [this] { Settings_VATChange(); }));
+  connect(Settings_UserType, &QComboBox::currentIndexChanged, this, guarded(this, [this] { Settings_UserTypeChange(); }));
+  connect(Clients_pb, &QPushButton::clicked, this, guarded(this, [this] { Clients_pbClick(); }));
   connect(From_Date1, &QDateEdit::editingFinished, this, guarded(this, [this] { From_Date1Exit(); }));
   connect(To_Date1, &QDateEdit::editingFinished, this, guarded(this, [this] { To_Date1Exit(); }));
   connect(FObligation, &QTreeWidget::itemClicked, this, guarded(this, [this] { FObligationClick(); }));

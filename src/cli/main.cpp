@@ -30,6 +30,7 @@
 
 #include "api/core/LiabilitiesModel.h"
 #include "engine/Account.h"
+#include "engine/Clients.h"
 #include "engine/StateFiles.h"
 #include "engine/TokenStore.h"
 #include "engine/AnswerChecks.h"
@@ -51,7 +52,8 @@ constexpr int kOutputFailed = 5;    // standard output could not be written
 constexpr int kHelpShown = 100; // parse(): the usage was asked for and printed; the tool ends with kOk
 
 const char *const kUsageText =
-    "Usage: neld-cli [--sandbox] [--vrn N]... [--json | --jsonl] [--unattended] COMMAND [ARGUMENTS]\n"
+    "Usage: neld-cli [--sandbox] [--agent] [--vrn N]... [--clients FILE] [--json | --jsonl] [--unattended]\n"
+    "                COMMAND [ARGUMENTS]\n"
     "       neld-cli help [COMMAND]    neld-cli COMMAND --help    neld-cli --version\n"
     "\n"
     "Commands:\n"
@@ -64,13 +66,15 @@ const char *const kUsageText =
     "  information                  the business's registration facts as HMRC holds them\n"
     "  submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]\n"
     "  login [--write]              sign in now and keep the sign-in (--write: the filing one too)\n"
-    "  logout                       forget the kept sign-ins\n"
+    "  logout                       forget the kept sign-ins (an agent's: with --agent, without --vrn)\n"
     "  test-user                    create a sandbox test user (with --sandbox)\n"
     "  check-headers                have HMRC check the fraud-prevention headers\n"
     "\n"
     "Options:\n"
     "  --sandbox     HMRC's sandbox instead of the live service\n"
+    "  --agent       file as an agent (also the setting [user] type=agent): one sign-in serves every client\n"
     "  --vrn N       the VAT number (nine digits); repeat it for several clients (not with submit)\n"
+    "  --clients FILE  the clients' VAT numbers, one a line ('#' starts a comment), beside any --vrn\n"
     "  --json        one JSON document on standard output instead of tables\n"
     "  --jsonl       one JSON object per line on standard output, one per VAT number as each is done\n"
     "  --declare     accept the declaration without typing \"I confirm\" (it is written to the log and the journal)\n"
@@ -120,11 +124,11 @@ const std::vector<CommandHelp> &Commands() {
        "dates and what is outstanding.", {}, 1},
       {"information", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] information",
        "The business's registration facts as HMRC holds them.", {}, 0},
-      {"login", "neld-cli [--sandbox] --vrn N... login [--write]",
+      {"login", "neld-cli [--sandbox] (--vrn N... | --agent) login [--write]",
        "Signs in now and keeps the sign-in for later runs. --write signs in for filing too and keeps\n"
        "that sign-in as well, so that a scheduled run can file with nobody there.",
        {"--write"}, 0},
-      {"logout", "neld-cli [--sandbox] --vrn N... logout", "Forgets the kept sign-ins (the filing one too).", {}, 0},
+      {"logout", "neld-cli [--sandbox] (--vrn N... | --agent) logout", "Forgets the kept sign-ins (the filing one too).", {}, 0},
       {"test-user", "neld-cli --sandbox [--json] test-user", "Creates a test user in HMRC's sandbox.", {}, 0},
       {"check-headers", "neld-cli [--sandbox] [--json] [--unattended] check-headers",
        "Has HMRC's validator check the fraud-prevention headers this run sends (for its connection\n"
@@ -261,7 +265,7 @@ QTextStream &err() {
 void progress(const QString &line) { err() << "neld-cli: " << line << Qt::endl; }
 
 struct Options {
-  bool sandbox = false, json = false, jsonl = false, open = false, declare = false, write = false;
+  bool sandbox = false, json = false, jsonl = false, open = false, declare = false, write = false, agent = false;
   bool unattended = false, attended = false;
   QStringList given; // the command options given, checked against the command's own
   QStringList vrns;
@@ -361,6 +365,13 @@ std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, co
   };
   if (unattended)
     s->hooks.signInUnavailable = [&o, vrn](VatScope scope) {
+      if (o.agent)
+        return QStringLiteral("this run is unattended, so no browser is opened to sign in, and no agent's %1sign-in is "
+                              "kept in %2 mode. Sign in once at a terminal with: neld-cli%3 --agent login%4")
+            .arg(scope == VatScope::Write ? QStringLiteral("filing ") : QString(),
+                 o.sandbox ? QStringLiteral("sandbox") : QStringLiteral("live"),
+                 o.sandbox ? QStringLiteral(" --sandbox") : QString(),
+                 scope == VatScope::Write ? QStringLiteral(" --write") : QString());
       return QStringLiteral("this run is unattended, so no browser is opened to sign in, and no %1sign-in is kept for "
                             "VAT number %2 in %3 mode. Sign in once at a terminal with: neld-cli%4 --vrn %2 login%5")
           .arg(scope == VatScope::Write ? QStringLiteral("filing ") : QString(), vrn,
@@ -369,12 +380,33 @@ std::unique_ptr<VatSession> makeSession(Settings &settings, const Options &o, co
                scope == VatScope::Write ? QStringLiteral(" --write") : QString());
     };
   s->config() = SessionConfig::FromSettings(settings, s->tokens(), o.sandbox, s->hooks.line);
+  s->config().agent = o.agent;
   s->config().vrn = vrn;
   const int timeout = qEnvironmentVariableIntValue("NELD_CLI_SIGNIN_TIMEOUT");
   s->seam = std::make_shared<BrowserSignIn>(settings.value(QStringLiteral("oauth"), QStringLiteral("browser")),
                                             timeout > 0 ? timeout * 1000 : 300000);
   s->resetFrame();
   return s;
+}
+
+// The session for one VAT number: a business's own, or the agent's one session (made on the first
+// client) moved on to this client.
+VatSession *sessionFor(Settings &settings, const Options &o, const QString &vrn, std::unique_ptr<VatSession> &agentSession,
+                       std::unique_ptr<VatSession> &own) {
+  if (!o.agent) {
+    own = makeSession(settings, o, vrn);
+    return own.get();
+  }
+  if (!agentSession) agentSession = makeSession(settings, o, vrn);
+  agentSession->setIdentity(o.sandbox, vrn);
+  return agentSession.get();
+}
+
+// An agent whose sign-in failed is not asked to sign in again for every further client: those
+// are reported "not signed in" with the same reason.
+void stopAfterFailedSignIn(const Options &o, VatSession *agentSession, const CallResult &r) {
+  if (o.agent && agentSession && r.statusText == QLatin1String("Not signed in"))
+    agentSession->hooks.stopRequested = [] { return true; };
 }
 
 // How a call ended, as an exit status: 3 when HMRC did not answer, or answered that it could not
@@ -390,6 +422,7 @@ int statusOf(const CallResult &r) {
 int worse(int a, int b) { return a == kNoConnection || b == kNoConnection ? kNoConnection : qMax(a, b); }
 
 QString describe(const CallResult &r) {
+  if (!r.notAuthorised.isEmpty()) return QStringLiteral("%1 %2: ").arg(r.status).arg(r.statusText) + r.notAuthorised;
   if (!r.unreadable.isEmpty()) return QStringLiteral("HMRC sent an answer this program cannot read: ") + r.unreadable;
   if (r.statusText == QLatin1String("Not signed in"))
     return r.signInProblem.isEmpty() ? QStringLiteral("not signed in") : QStringLiteral("not signed in: ") + r.signInProblem;
@@ -516,8 +549,11 @@ Json settle(VatSession &session, const std::vector<Obligation> &obligations) {
 int retrieval(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
+  // An agent's one sign-in serves every client: one session goes from client to client.
+  std::unique_ptr<VatSession> agentSession;
   for (const QString &vrn : o.vrns) {
-    auto session = makeSession(settings, o, vrn);
+    std::unique_ptr<VatSession> own;
+    VatSession *session = sessionFor(settings, o, vrn, agentSession, own);
     Json item;
     item["vrn"] = s(vrn);
     CallResult outcome;
@@ -591,6 +627,7 @@ int retrieval(Settings &settings, const Options &o) {
     exit = worse(exit, statusOf(outcome));
     emitLine(o, item);
     results.push_back(item);
+    stopAfterFailedSignIn(o, agentSession.get(), outcome);
   }
   if (o.json && !o.jsonl) {
     Json doc;
@@ -609,8 +646,10 @@ int view(Settings &settings, const Options &o) {
   const QString period = o.positional.first();
   Json results = Json::array();
   int exit = kOk;
+  std::unique_ptr<VatSession> agentSession;
   for (const QString &vrn : o.vrns) {
-    auto session = makeSession(settings, o, vrn);
+    std::unique_ptr<VatSession> own;
+    VatSession *session = sessionFor(settings, o, vrn, agentSession, own);
     progress(QStringLiteral("Retrieving the return %1 for %2…").arg(period, vrn));
     const ViewResult r = session->signedIn<ViewResult>(VatScope::Read, [&] { return session->viewReturn(period); });
     Json item;
@@ -638,6 +677,7 @@ int view(Settings &settings, const Options &o) {
     exit = worse(exit, statusOf(r));
     emitLine(o, item);
     results.push_back(item);
+    stopAfterFailedSignIn(o, agentSession.get(), r);
   }
   if (o.json && !o.jsonl) out() << QString::fromStdString(Json{{"command", "view"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
   return exit;
@@ -809,8 +849,9 @@ int account(Settings &settings, const Options &o) {
   const QString reference = charge ? o.positional.first() : QString();
   Json results = Json::array();
   int exit = kOk;
+  std::unique_ptr<VatSession> agentSession, own;
   for (const QString &vrn : o.vrns) {
-    auto session = makeSession(settings, o, vrn);
+    VatSession *session = sessionFor(settings, o, vrn, agentSession, own);
     Json item{{"vrn", s(vrn)}};
     CallResult outcome;
     if (o.command == QLatin1String("penalties")) {
@@ -860,6 +901,7 @@ int account(Settings &settings, const Options &o) {
     if (charge) item["chargeReference"] = s(reference);
     emitLine(o, item);
     results.push_back(item);
+    stopAfterFailedSignIn(o, agentSession.get(), outcome);
   }
   if (o.json && !o.jsonl) {
     Json doc{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}};
@@ -873,6 +915,40 @@ int account(Settings &settings, const Options &o) {
 int signInOut(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
+  // An agent signs in and out once, for every client.
+  if (o.agent) {
+    auto session = makeSession(settings, o, o.vrns.value(0));
+    Json doc{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}, {"userType", "agent"}};
+    bool ok = true;
+    if (o.command == QLatin1String("login")) {
+      session->signOut(VatScope::Read);
+      ok = session->signIn(VatScope::Read);
+      // --write: the agent's filing sign-in as well, kept for filings with nobody there.
+      if (ok && o.write) {
+        progress(QStringLiteral("Now the sign-in for filing (write:vat)…"));
+        session->keepFilingSignIn = true;
+        session->signOut(VatScope::Write);
+        ok = session->signIn(VatScope::Write);
+      }
+      doc["filing"] = ok && o.write;
+      if (!ok) {
+        doc["error"] = {{"message", s(session->signInProblem().isEmpty() ? QStringLiteral("not signed in") : session->signInProblem())}};
+        exit = session->signInUnanswered() ? kNoConnection : kRefused;
+      }
+      if (!o.json)
+        out() << (ok ? (o.write ? QStringLiteral("Signed in as an agent (retrieving and filing): the sign-in serves every client who authorised you.")
+                                : QStringLiteral("Signed in as an agent: the sign-in serves every client who authorised you."))
+                     : QStringLiteral("Not signed in as an agent") +
+                           (session->signInProblem().isEmpty() ? QString() : QStringLiteral(": ") + session->signInProblem()))
+              << '\n';
+    } else {
+      session->forgetKeptSignIn();
+      if (!o.json) out() << "Signed out as an agent\n";
+    }
+    doc["ok"] = ok;
+    if (o.json) out() << QString::fromStdString(doc.dump(2)) << '\n';
+    return exit;
+  }
   for (const QString &vrn : o.vrns) {
     auto session = makeSession(settings, o, vrn);
     Json item{{"vrn", s(vrn)}};
@@ -1174,7 +1250,9 @@ int submit(Settings &settings, const Options &o) {
   if (!broken.isEmpty()) return refuse(QStringLiteral("HMRC would refuse this return"), broken);
 
   // The declaration, after whose return it is.
-  const QString declaration = submission::DeclarationText().trimmed();
+  // The declaration that fits who files: the business's own, or the agent's for a client.
+  request.agent = o.agent;
+  const QString declaration = submission::DeclarationText(o.agent).trimmed();
   QString declared;
   {
     // With JSON on standard output, what is declared goes to standard error (the terminal), so
@@ -1359,6 +1437,15 @@ int parse(const QStringList &args, Options &o) {
     else if (a == QLatin1String("--open") || a == QLatin1String("--declare") || a == QLatin1String("--write")) {
       o.given << a;
       (a == QLatin1String("--open") ? o.open : a == QLatin1String("--declare") ? o.declare : o.write) = true;
+    } else if (a == QLatin1String("--agent")) {
+      o.agent = true;
+    } else if (a == QLatin1String("--clients")) {
+      if (!value(v)) return usage(QStringLiteral("--clients needs a file"));
+      QStringList problems;
+      const QStringList listed = ReadClientsFile(v, &problems);
+      if (!problems.isEmpty()) return usage(QStringLiteral("the clients file %1: %2").arg(v, problems.join(QStringLiteral("; "))));
+      if (listed.isEmpty()) return usage(QStringLiteral("the clients file %1 names no VAT number").arg(v));
+      o.vrns << listed;
     } else if (a == QLatin1String("--vrn")) {
       if (!value(v)) return usage(QStringLiteral("--vrn needs a VAT number"));
       // Exactly nine digits: no sign, no blanks, no GB prefix.
@@ -1417,9 +1504,10 @@ int parse(const QStringList &args, Options &o) {
     if (p.trimmed().isEmpty())
       return usage(o.command == QLatin1String("financial-details") ? QStringLiteral("the charge reference is empty")
                                                                    : QStringLiteral("the period key is empty"));
-  const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers");
+  const bool agentSignIn = o.agent && (o.command == QLatin1String("login") || o.command == QLatin1String("logout"));
+  const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers") && !agentSignIn;
   if (needsVrn && o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" needs --vrn"));
-  if (!needsVrn && !o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes no --vrn"));
+  if (!needsVrn && !agentSignIn && !o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes no --vrn"));
   o.vrns.removeDuplicates();
   // Nobody there: asked for, or no terminal on standard input (a scheduled job).
   if (!o.attended && !::isatty(STDIN_FILENO)) o.unattended = true;
@@ -1474,6 +1562,8 @@ int main(int argc, char **argv) {
 
   Settings settings;
   for (const QString &line : settings.prepareFile()) progress(line);
+  // Who files: --agent, or the setting [user] type=agent.
+  if (!o.agent) o.agent = AgentFromSettings(settings);
   for (const QString &line : PrepareStateFiles(settings)) progress(line);
   int status = kUsage;
   if (o.command == QLatin1String("obligations") || o.command == QLatin1String("liabilities") ||

@@ -61,7 +61,7 @@ QStringList Filing::whose() const {
 Json Filing::toJson() const {
   Json boxes = Json::array();
   for (int i = 0; i < 9; ++i) boxes.push_back(str(figures.canonical(i)));
-  Json j{{"mode", str(modeName())}, {"vrn", str(vrn)}, {"businessName", str(businessName)},
+  Json j{{"mode", str(modeName())}, {"userType", agent ? "agent" : "business"}, {"vrn", str(vrn)}, {"businessName", str(businessName)},
          {"periodKey", str(periodKey)}, {"start", str(periodStart)}, {"end", str(periodEnd)},
          {"due", str(periodDue)}, {"figures", boxes}, {"source", source.toJson()}};
   if (!declarationText.isEmpty()) j["declarationText"] = str(declarationText);

@@ -32,6 +32,7 @@ struct FiguresSource {
 
 struct Filing {
   bool sandbox = false;
+  bool agent = false;             // filed by an agent for a client (else by the business itself)
   QString vrn;
   QString businessName;           // where known
   QString periodKey;

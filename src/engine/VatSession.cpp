@@ -51,6 +51,34 @@ QString FailureReason(int status, const QByteArray &body, const QString &statusT
   return statusText.isEmpty() ? QString::number(status) : statusText.toLower();
 }
 
+bool AgentFromSettings(const Settings &settings) {
+  return settings.value(QStringLiteral("user"), QStringLiteral("type")).trimmed().compare(QLatin1String("agent"), Qt::CaseInsensitive) == 0;
+}
+
+QString UserTypeName(bool agent) { return agent ? QStringLiteral("agent") : QStringLiteral("business"); }
+
+QString NotAuthorisedText(int status, const QByteArray &body, const QString &vrn, bool agent) {
+  if (status != 403) return {};
+  try {
+    const ApiJson j = ParseApiJson(body);
+    if (!j.is_object() || !j.contains("code") || JsonText(j["code"]) != QLatin1String("CLIENT_OR_AGENT_NOT_AUTHORISED"))
+      return {};
+  } catch (const std::exception &) {
+    return {};
+  }
+  const QString number = vrn.trimmed();
+  if (agent)
+    return QStringLiteral("HMRC will not let you act for VAT number %1: this client has not authorised you as their "
+                          "agent for VAT (or is not signed up for Making Tax Digital for VAT). Ask the client to "
+                          "authorise your agent services account for VAT, or link them as an existing client in your "
+                          "agent services account at HMRC; then retrieve again. The other clients are not affected.")
+        .arg(number);
+  return QStringLiteral("HMRC will not let this sign-in act for VAT number %1: the sign-in belongs to another "
+                        "business. Sign out (neld-cli --vrn %1 logout; in the window, \"Reset All\") and sign in again "
+                        "with the Government Gateway user ID of the business with VAT number %1.")
+      .arg(number);
+}
+
 // ---------------------------------------------------------------- configuration
 
 namespace {
@@ -193,7 +221,8 @@ VatSession::VatSession(Settings &settings, SessionConfig config) : settings_(set
 VatSession::~VatSession() = default;
 
 bool VatSession::setIdentity(bool sandbox, const QString &vrn) {
-  if (sandbox == config_.sandbox && SameVrn(vrn, config_.vrn)) {
+  // The same business, or another client of the same agent: the sign-ins held still serve.
+  if (sandbox == config_.sandbox && (config_.agent || SameVrn(vrn, config_.vrn))) {
     config_.vrn = vrn;
     return false;
   }
@@ -206,6 +235,23 @@ bool VatSession::setIdentity(bool sandbox, const QString &vrn) {
   config_.sandbox = sandbox;
   config_.vrn = vrn;
   return held;
+}
+
+bool VatSession::setAgent(bool agent) {
+  if (agent == config_.agent) return false;
+  const bool held = rows_[0][0] != QLatin1String("0") || rows_[1][0] != QLatin1String("0");
+  for (SignInRow &r : rows_) r = {QStringLiteral("0"), QString(), QString(), QString()};
+  if (frame_) frame_->auth.accessToken.clear();
+  config_.agent = agent;
+  return held;
+}
+
+QString VatSession::keptKey(const QString &name) const {
+  // A business's sign-in is kept per VAT number (the key of earlier versions); an agent's one
+  // serves every client, so it is kept under the mode alone.
+  if (config_.agent) return TokenStore::Key(modeName(), QStringLiteral("agent"), name);
+  const QString vrn = config_.vrn.trimmed();
+  return vrn.isEmpty() ? QString() : TokenStore::Key(modeName(), vrn, name);
 }
 
 RestFrame &VatSession::frame() {
@@ -517,12 +563,11 @@ bool VatSession::getToken(VatScope scope) {
 }
 
 bool VatSession::adoptKeptSignIn(const QString &own) {
-  const QString vrn = config_.vrn.trimmed();
-  if (vrn.isEmpty()) return false;
+  if (keptKey(QStringLiteral("refresh_token")).isEmpty()) return false;
   TokenStore &store = tokens();
-  const QString refresh = store.readAgain(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")));
+  const QString refresh = store.readAgain(keptKey(QStringLiteral("refresh_token")));
   if (refresh.isEmpty() || refresh == own) return false;
-  const QString access = store.readAgain(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")));
+  const QString access = store.readAgain(keptKey(QStringLiteral("access_token")));
   rows_[0][2] = access.isEmpty() ? QStringLiteral("0") : access;
   rows_[0][3] = refresh;
   rows_[0][0] = QStringLiteral("2");
@@ -586,41 +631,35 @@ bool VatSession::signIn(VatScope scope) {
 void VatSession::signOut(VatScope scope) { forgetTokens(rowOf(scope)); }
 
 void VatSession::keepSignIn() {
-  const QString vrn = config_.vrn.trimmed();
-  if (vrn.isEmpty()) return;
+  if (keptKey(QStringLiteral("refresh_token")).isEmpty()) return;
   TokenStore &store = tokens();
   auto token = [](const QString &t) { return t == QStringLiteral("0") ? QString() : t; };
-  bool ok = store.write(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")), token(rows_[0][2]));
-  ok = store.write(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")), token(rows_[0][3])) && ok;
+  bool ok = store.write(keptKey(QStringLiteral("access_token")), token(rows_[0][2]));
+  ok = store.write(keptKey(QStringLiteral("refresh_token")), token(rows_[0][3])) && ok;
   if (!ok) line(QStringLiteral("The sign-in could not be kept for the next start: ") + store.lastError());
 }
 
 void VatSession::forgetKeptSignIn() {
-  const QString vrn = config_.vrn.trimmed();
-  if (vrn.isEmpty()) return;
-  tokens().remove(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")));
-  tokens().remove(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")));
-  tokens().remove(TokenStore::Key(modeName(), vrn, kFilingAccessToken));
-  tokens().remove(TokenStore::Key(modeName(), vrn, kFilingRefreshToken));
+  if (keptKey(QStringLiteral("refresh_token")).isEmpty()) return;
+  for (const QString &name : {QStringLiteral("access_token"), QStringLiteral("refresh_token"), kFilingAccessToken, kFilingRefreshToken})
+    tokens().remove(keptKey(name));
 }
 
 void VatSession::keepFilingTokens() {
-  const QString vrn = config_.vrn.trimmed();
-  if (vrn.isEmpty()) return;
+  if (keptKey(kFilingAccessToken).isEmpty()) return;
   TokenStore &store = tokens();
   const QString access = rows_[1][2] == QStringLiteral("0") ? QString() : rows_[1][2];
-  bool ok = store.write(TokenStore::Key(modeName(), vrn, kFilingAccessToken), access);
-  ok = store.write(TokenStore::Key(modeName(), vrn, kFilingRefreshToken), rows_[1][3]) && ok;
+  bool ok = store.write(keptKey(kFilingAccessToken), access);
+  ok = store.write(keptKey(kFilingRefreshToken), rows_[1][3]) && ok;
   if (!ok) line(QStringLiteral("The filing sign-in could not be kept: ") + store.lastError());
 }
 
 bool VatSession::restoreFilingSignIn() {
-  const QString vrn = config_.vrn.trimmed();
-  if (vrn.isEmpty() || rows_[1][0] != QStringLiteral("0")) return false;
+  if (keptKey(kFilingRefreshToken).isEmpty() || rows_[1][0] != QStringLiteral("0")) return false;
   TokenStore &store = tokens();
-  const QString refresh = store.read(TokenStore::Key(modeName(), vrn, kFilingRefreshToken));
+  const QString refresh = store.read(keptKey(kFilingRefreshToken));
   if (refresh.isEmpty()) return false;
-  const QString access = store.read(TokenStore::Key(modeName(), vrn, kFilingAccessToken));
+  const QString access = store.read(keptKey(kFilingAccessToken));
   rows_[1] = {QStringLiteral("2"), QString(), access.isEmpty() ? QStringLiteral("0") : access, refresh};
   keepFilingSignIn = true; // its renewals are kept in its place
   line(store.usesFile() ? QStringLiteral("Signed in for filing as before (kept in the private file %1).").arg(store.file())
@@ -650,13 +689,12 @@ bool VatSession::refreshFilingToken() {
 }
 
 bool VatSession::restoreSignIn() {
-  const QString vrn = config_.vrn.trimmed();
-  if (vrn.isEmpty() || rows_[0][0] != QStringLiteral("0")) return false;
+  if (keptKey(QStringLiteral("refresh_token")).isEmpty() || rows_[0][0] != QStringLiteral("0")) return false;
   TokenStore &store = tokens();
-  const QString refresh = store.read(TokenStore::Key(modeName(), vrn, QStringLiteral("refresh_token")));
+  const QString refresh = store.read(keptKey(QStringLiteral("refresh_token")));
   if (refresh.isEmpty()) return false;
   // An expired access token is answered with 401, and the run renews it with the refresh token.
-  QString access = store.read(TokenStore::Key(modeName(), vrn, QStringLiteral("access_token")));
+  QString access = store.read(keptKey(QStringLiteral("access_token")));
   if (access.isEmpty()) access = QStringLiteral("0");
   rows_[0][2] = access;
   rows_[0][3] = refresh;
@@ -844,6 +882,7 @@ CallResult VatSession::sendOnce(const Request &request, bool *usedKeptApplicatio
   result.status = f.status;
   result.statusText = f.statusText;
   result.body = f.body;
+  result.notAuthorised = NotAuthorisedText(result.status, result.body, config_.vrn, config_.agent);
   // An answer over the frame's limit was not kept: it is too large, not malformed.
   if (!f.bodyRefused.isEmpty()) result.unreadable = QStringLiteral("HMRC's answer was not read: ") + f.bodyRefused;
   return result;

@@ -60,8 +60,19 @@ QString AuthorityMessage(const QByteArray &body);
 // answer", or the status text in lower case.
 QString FailureReason(int status, const QByteArray &body, const QString &statusText);
 
+// Who files: a business its own returns, or an agent for the clients who authorised it. "[user]
+// type" in the settings ("agent", else a business).
+bool AgentFromSettings(const Settings &settings);
+QString UserTypeName(bool agent); // "business", "agent"
+
+// What an answer 403 CLIENT_OR_AGENT_NOT_AUTHORISED means for VAT number vrn and who asked, and
+// what to do about it: an agent has not been authorised by that client; a business's sign-in
+// belongs to another business. Empty for any other answer.
+QString NotAuthorisedText(int status, const QByteArray &body, const QString &vrn, bool agent);
+
 struct SessionConfig {
   bool sandbox = false;
+  bool agent = false; // an agent's session: one sign-in serves every client's VAT number
   QString vrn;
   QString baseUrl;      // ends with '/'
   QString clientId, clientSecret, serverToken;
@@ -99,6 +110,9 @@ struct CallResult {
   // ended it), and whether that was because the authority did not answer.
   QString signInProblem;
   bool signInUnanswered = false;
+  // An answer 403 CLIENT_OR_AGENT_NOT_AUTHORISED, told as what it means and what to do (naming the
+  // VAT number); empty for any other answer.
+  QString notAuthorised;
   bool ok() const { return status >= 200 && status <= 299 && unreadable.isEmpty(); }
   // 0 for success, kUnreadableAnswer, 1 for no answer, else the status.
   int code() const { return ok() ? 0 : !unreadable.isEmpty() ? kUnreadableAnswer : status == 0 ? 1 : status; }
@@ -210,7 +224,12 @@ public:
   SessionConfig &config() { return config_; }
   // The business and mode the session works for. A change forgets the sign-ins held in memory,
   // which were made for the one before; true when there were any.
+  // An agent's sign-ins serve every client: changing the client keeps them.
   bool setIdentity(bool sandbox, const QString &vrn);
+  // Who files. A change forgets the sign-ins held in memory (a business's never serves an agent,
+  // nor the other way round); true when there were any.
+  bool setAgent(bool agent);
+  bool agent() const { return config_.agent; }
   const SessionConfig &config() const { return config_; }
   QString modeName() const { return config_.sandbox ? QStringLiteral("sandbox") : QStringLiteral("live"); }
   Settings &settings() const { return settings_; }
@@ -255,7 +274,8 @@ public:
   int authorityProbeTimeoutMs = 10000;
   // Forgets the row's code and tokens.
   void signOut(VatScope scope);
-  // The read row's tokens kept in the keyring under this mode and VAT number; and brought back
+  // The read row's tokens kept in the keyring under this mode and VAT number (an agent's: under
+  // this mode and "agent", serving every client); and brought back
   // from there when the row is signed out. restoreSignIn is true when it brought them back.
   void keepSignIn();
   bool restoreSignIn();
@@ -268,6 +288,10 @@ public:
   bool restoreFilingSignIn();
   // The write row's tokens renewed with its refresh token; true when an access token came.
   bool refreshFilingToken();
+  // The keyring key of the kept sign-in's item ("access_token", "refresh_token"): under the mode
+  // and VAT number for a business, under the mode and "agent" for an agent; empty when there is
+  // nothing to key it by (a business without a VAT number).
+  QString keptKey(const QString &name) const;
 
   // Runs `call` signed in with `scope`: signs in first when needed; an answer 401 renews the
   // tokens with the refresh token (read scope) and tries once more, and when that fails signs in

@@ -98,6 +98,7 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"spreadsheet", "start_timeout", "", "Seconds to wait for a LibreOffice the program started (empty: 120)"},
       {"keyring", "backend", "auto", "Where tokens and client secrets are kept: auto (desktop keyring, else a private file), keyring, file"},
       {"keyring", "file", "", "The private file used without a keyring (empty: ~/.local/state/NELD/secrets)"},
+      {"user", "type", "business", "Who files: business (its own returns) or agent (for clients who authorised your agent services account)"},
   };
   return keys;
 }

@@ -183,6 +183,103 @@ private slots:
     QVERIFY(text.contains(QRegularExpression("Period\\s+Start\\s+End\\s+Due\\s+Status\\s+Received")));
   }
 
+  // An agent's morning: one sign-in (the browser opened once) serves every client, from --vrn and
+  // a clients file alike; a client who has not authorised the agent is "ok": false with what to do,
+  // and the others' results are kept. The sign-in is kept under the agent, not under a VAT number,
+  // so the next run opens no browser. Filing for a client shows and journals the agent's declaration.
+  void agentSignsInOnceForEveryClient() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    QStringList vrns;
+    for (int i = 0; i < 4; ++i) vrns << QString::fromStdString(w.sim.createTestUser()["vrn"]);
+    const Json agent = w.sim.createTestAgent(); // created last: the user auto-grant signs in as
+    QVERIFY(w.sim.authoriseAgent(agent, vrns.mid(0, 3)));
+    const QString list = w.textFile("clients.txt", ("# my clients\n" + vrns[2] + "   # quarterly\n\nGB " + vrns[3] + "\n").toUtf8());
+    // The sign-in seam of the tool is the browser program: this one counts its starts.
+    const QString counter = w.dir.filePath("browser-starts");
+    const QString browser = w.textFile("browser.sh", QString("#!/bin/sh\necho started >> '%1'\nexec '%2' \"$@\"\n")
+                                                         .arg(counter, CLI_TEST_BROWSER).toUtf8());
+    QFile::setPermissions(browser, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("NELD_OAUTH_BROWSER", browser.toUtf8());
+    struct Unset {
+      ~Unset() { qunsetenv("NELD_OAUTH_BROWSER"); }
+    } unset;
+    auto signIns = [&counter] {
+      QFile f(counter);
+      return f.open(QIODevice::ReadOnly) ? f.readAll().count("started") : 0;
+    };
+
+    const Run r = w.cli({"--sandbox", "--agent", "--vrn", vrns[0], "--vrn", vrns[1], "--clients", list, "--json",
+                         "obligations", "--open"});
+    QVERIFY2(r.exit == 1, (r.out + r.err).constData()); // one client refused
+    const Json j = r.json();
+    QVERIFY2(j.is_object() && j["results"].size() == 4, r.out.constData());
+    for (int i = 0; i < 4; ++i) {
+      const Json &res = j["results"][size_t(i)];
+      QCOMPARE(QString::fromStdString(res["vrn"]), vrns[i]);
+      QCOMPARE(res["ok"].get<bool>(), i < 3);
+      if (i < 3) QVERIFY(!res["obligations"].empty());
+    }
+    const Json &refused = j["results"][3]["error"];
+    QCOMPARE(refused["status"].get<int>(), 403);
+    const QString said = QString::fromStdString(refused["message"]);
+    QVERIFY2(said.contains(vrns[3]) && said.contains("has not authorised you as their agent") &&
+                 said.contains("agent services account"),
+             qPrintable(said));
+    QCOMPARE(signIns(), 1);
+
+    // Kept under the mode and the agent; no key of any VAT number.
+    QFile secrets(w.dir.filePath("secrets"));
+    QVERIFY(secrets.open(QIODevice::ReadOnly));
+    const Json kept = Json::parse(secrets.readAll().toStdString());
+    QVERIFY(kept.contains("sandbox/agent/refresh_token"));
+    for (const QString &v : vrns) QVERIFY(!kept.contains(("sandbox/" + v + "/refresh_token").toStdString()));
+    const Run again = w.cli({"--sandbox", "--vrn", vrns[0], "--vrn", vrns[2], "--json", "obligations", "--agent"});
+    QVERIFY2(again.exit == 0, again.err.constData());
+    QCOMPARE(signIns(), 1);
+
+    // Filing for the first client: the agent's declaration, and the journal says which was accepted.
+    const Run open = w.cli({"--sandbox", "--agent", "--vrn", vrns[0], "--json", "obligations", "--open"});
+    QString key;
+    const Json openList = open.json();
+    for (const Json &o : openList["results"][0]["obligations"])
+      if (QDate::fromString(QString::fromStdString(o["end"]), Qt::ISODate) < QDate::currentDate())
+        key = QString::fromStdString(o["periodKey"]);
+    QVERIFY(!key.isEmpty());
+    const QString file = w.figuresFile("figures.json", figures("100.00", "100.00", "100.00"));
+    const Run filed = w.cli({"--sandbox", "--agent", "--vrn", vrns[0], "submit", key, "--figures", file, "--declare"});
+    QVERIFY2(filed.exit == 0, (filed.out + filed.err).constData());
+    QVERIFY(filed.out.contains("I confirm that my client has received a copy of the information contained in this return"));
+    QVERIFY(!filed.out.contains("legal declaration"));
+    const std::vector<FilingEntry> entries = w.journal();
+    QCOMPARE(int(entries.size()), 1);
+    QVERIFY2(entries[0].attempt.filing.contains("userType"), entries[0].attempt.filing.dump().c_str());
+    QCOMPARE(QString::fromStdString(entries[0].attempt.filing["userType"]), QString("agent"));
+    QVERIFY(QString::fromStdString(entries[0].attempt.filing["declarationText"]).startsWith("I confirm that my client"));
+    QVERIFY(entries[0].attempt.declaration.contains("I confirm that my client"));
+  }
+
+  // A business's kept sign-in that HMRC refuses for its VAT number (made by another business):
+  // the answer says so and names the command that signs out.
+  void businessSignInOfAnotherBusiness() {
+    World w;
+    QVERIFY(w.start());
+    const Json a = w.sim.createTestUser(), b = w.sim.createTestUser();
+    const SimServer::Tokens t = w.sim.signIn(a, "read:vat", kRedirect);
+    TokenStore::Options opt;
+    opt.backend = TokenStore::Backend::File;
+    opt.file = w.dir.filePath("secrets");
+    TokenStore store(opt);
+    const QString vrnB = QString::fromStdString(b["vrn"]);
+    QVERIFY(store.write(TokenStore::Key("sandbox", vrnB, "access_token"), t.access) &&
+            store.write(TokenStore::Key("sandbox", vrnB, "refresh_token"), t.refresh));
+    const Run r = w.cli({"--sandbox", "--vrn", vrnB, "obligations"});
+    QCOMPARE(r.exit, 1);
+    QVERIFY2(r.out.contains(("HMRC will not let this sign-in act for VAT number " + vrnB + ": the sign-in belongs to "
+                             "another business. Sign out (neld-cli --vrn " + vrnB + " logout;").toUtf8()),
+             r.out.constData());
+  }
+
   // Wrong usage is 2; what a check here or HMRC refuses is 1, and nothing is filed.
   void usageAndRefusals() {
     World w;
@@ -242,6 +339,7 @@ private slots:
     const Run declined = w.cli({"--sandbox", "--vrn", vrn, "submit", key, "--figures", file}, "yes\n");
     QCOMPARE(declined.exit, 1);
     QVERIFY(declined.out.contains("legal declaration"));
+    QVERIFY(!declined.out.contains("my client")); // a business's own declaration
     QVERIFY(declined.out.contains("GBP120.50"));
     QVERIFY(declined.out.contains("the declaration was not confirmed"));
     QVERIFY(w.sim.lastReturnBody().isEmpty());
@@ -255,6 +353,7 @@ private slots:
     QCOMPARE(int(entries.size()), 1);
     QVERIFY(entries[0].unresolved());
     QVERIFY(entries[0].attempt.declaration.startsWith("\"I confirm\" typed"));
+    QCOMPARE(QString::fromStdString(entries[0].attempt.filing["userType"]), QString("business"));
 
     const Run later = w.cli({"--sandbox", "--vrn", vrn, "obligations"});
     QCOMPARE(later.exit, 0);

@@ -128,6 +128,7 @@ bool SimServer::start() {
     auto m = re.match(QString::fromUtf8(out));
     if (m.hasMatch()) {
       m_baseUrl = m.captured(1);
+      m_startOutput = out;
       return true;
     }
   }
@@ -143,6 +144,26 @@ nlohmann::ordered_json SimServer::createTestUser() {
   if (a.status != 201)
     return nlohmann::ordered_json::object();
   return nlohmann::ordered_json::parse(a.body.toStdString(), nullptr, false);
+}
+
+nlohmann::ordered_json SimServer::createTestAgent() {
+  Answer a = exchange("POST", QUrl(m_baseUrl + "create-test-user/agents"), R"({"serviceNames":["agent-services"]})",
+                      {{"Accept", "application/vnd.hmrc.1.0+json"},
+                       {"Content-Type", "application/json"},
+                       {"Authorization", "Bearer " + serverToken().toUtf8()}});
+  if (a.status != 201)
+    return nlohmann::ordered_json::object();
+  return nlohmann::ordered_json::parse(a.body.toStdString(), nullptr, false);
+}
+
+bool SimServer::authoriseAgent(const nlohmann::ordered_json &agent, const QStringList &vrns) {
+  nlohmann::ordered_json body{{"vrns", nlohmann::ordered_json::array()}};
+  for (const QString &v : vrns)
+    body["vrns"].push_back(v.toStdString());
+  const QString userId = QString::fromStdString(agent.value("userId", std::string()));
+  return exchange("POST", QUrl(m_baseUrl + "__sim/agents/" + userId + "/clients"), QByteArray::fromStdString(body.dump()),
+                  {{"Content-Type", "application/json"}})
+             .status == 200;
 }
 
 SimServer::Tokens SimServer::signIn(const nlohmann::ordered_json &user, const QString &scope,

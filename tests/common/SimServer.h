@@ -28,6 +28,11 @@ public:
 
   // POST create-test-user/organisations; returns the 201 body (empty object on failure).
   nlohmann::ordered_json createTestUser();
+  // POST create-test-user/agents; returns the 201 body (userId, password, userFullName,
+  // emailAddress, agentServicesAccountNumber; empty object on failure).
+  nlohmann::ordered_json createTestAgent();
+  // The test hook by which the clients with these VAT numbers authorise the agent.
+  bool authoriseAgent(const nlohmann::ordered_json &agent, const QStringList &vrns);
 
   struct Tokens {
     QString access, refresh;
@@ -51,6 +56,8 @@ public:
   bool releaseHeld();
 
   QByteArray stderrLog() const;
+  // What the simulator printed on standard output up to its "listening" line.
+  QByteArray startOutput() const { return m_startOutput; }
 
   // The body of the last return POSTed to the simulator, byte for byte (empty when none).
   QByteArray lastReturnBody();
@@ -64,4 +71,5 @@ private:
   QString m_baseUrl;
   mutable QByteArray m_stderr;
   QString m_lastCode;
+  QByteArray m_startOutput;
 };

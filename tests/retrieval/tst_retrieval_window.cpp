@@ -2,6 +2,7 @@
 // against the local simulator over loopback HTTP.
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTableWidget>
 #include <QTcpServer>
 #include <QtTest>
 #include <QWindow>
@@ -14,6 +15,7 @@
 #include "common/PlatformInput.h"
 #include "common/SimServer.h"
 #include "common/WindowFixture.h"
+#include "engine/Clients.h"
 #include "utils/utils.h"
 
 using json = nlohmann::ordered_json;
@@ -748,6 +750,91 @@ private slots:
     const QString m = h.f->prompter->messages[0];
     QVERIFY(m.startsWith("No Internet Detected"));
     QVERIFY2(m.contains(dead) && m.contains(deadBase) && m.contains("[network] probe_url"), qPrintable(m));
+  }
+
+  // An agent's client list in the real window, driven from the keyboard and with clicks queued as
+  // the platform delivers them: the clients kept in the settings, a client added by typing, one
+  // sign-in for every client (the sign-in window opens once), one table of what is due, soonest
+  // first and the overdue marked, a client who has not authorised the agent named with what to do,
+  // and Enter on a row opens that client's obligation on the Submit tab, still signed in.
+  void agentClientListAndDueTable() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    const json b = h.sim.createTestUser(), stranger = h.sim.createTestUser();
+    const QString vrnA = QString::fromStdString(h.user["vrn"]), vrnB = QString::fromStdString(b["vrn"]),
+                  vrnC = QString::fromStdString(stranger["vrn"]);
+    const json agent = h.sim.createTestAgent();
+    QVERIFY(h.sim.authoriseAgent(agent, {vrnA, vrnB}));
+    h.browser->userId = QString::fromStdString(agent["userId"]);
+    h.browser->password = QString::fromStdString(agent["password"]);
+    // The first client is not the business shown on User Settings, and has not authorised the agent.
+    SaveClients(w.settings(), {{vrnC, "Cedar Bakery Ltd", ""}, {vrnA, "Alpha Joinery Ltd", ""}});
+    // Forty days on: last month's period is overdue, the running quarter is not.
+    h.f->fixtureClock->moment = QDateTime::currentDateTime().addDays(40);
+
+    auto click = [](QWidget *button) {
+      QueuePlatformClick(button->window()->windowHandle(), button->mapTo(button->window(), button->rect().center()));
+    };
+    h.f->userSelectsTab(3);
+    w.Settings_UserType->setFocus();
+    QTest::keyClick(w.Settings_UserType, Qt::Key_Down);
+    QCOMPARE(w.settings().value("user", "type"), QString("agent"));
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    click(w.Clients_pb);
+    QDialog *list = nullptr;
+    QTRY_VERIFY((list = w.findChild<QDialog *>("ClientList")) && list->isVisible());
+    QVERIFY(QTest::qWaitForWindowActive(list));
+    auto *clients = list->findChild<QTableWidget *>("ClientTable");
+    auto *due = list->findChild<QTableWidget *>("DueTable");
+    QCOMPARE(clients->rowCount(), 2);
+    QCOMPARE(clients->accessibleName(), QString("Clients"));
+    QCOMPARE(due->accessibleName(), QString("Due"));
+
+    // A third client, typed: its VAT number goes into the settings with the others.
+    click(list->findChild<QPushButton *>("AddClient"));
+    QTRY_COMPARE(clients->rowCount(), 3);
+    QTRY_VERIFY(QApplication::focusWidget() && QApplication::focusWidget() != clients);
+    QTest::keyClicks(QApplication::focusWidget(), vrnB);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QTRY_COMPARE(int(LoadClients(w.settings()).size()), 3);
+    QCOMPARE(LoadClients(w.settings())[2].vrn, vrnB);
+
+    click(list->findChild<QPushButton *>("RetrieveAll"));
+    QTRY_VERIFY_WITH_TIMEOUT(due->rowCount() > 0, 30000);
+    QCOMPARE(h.browser->runs, 1); // one sign-in served both clients
+    QCOMPARE(due->rowCount(), 4);  // two open periods each of A and B; none of C
+    const QString summary = list->findChild<QLabel *>("DueSummary")->text();
+    QVERIFY2(summary.contains(vrnC) && summary.contains("has not authorised you as their agent"), qPrintable(summary));
+    QDate previous;
+    int overdue = 0;
+    for (int r = 0; r < due->rowCount(); ++r) {
+      const QDate d = QDate::fromString(due->item(r, 4)->text(), "dd-MM-yyyy");
+      QVERIFY(d.isValid() && (!previous.isValid() || previous <= d));
+      previous = d;
+      const bool late = due->item(r, 5)->text().toInt() < 0;
+      QCOMPARE(due->item(r, 6)->text(), QString(late ? "Overdue" : "Open"));
+      QCOMPARE(due->item(r, 0)->font().bold(), late);
+      overdue += late;
+      QVERIFY(due->item(r, 0)->text().contains(vrnA) || due->item(r, 0)->text().contains(vrnB));
+    }
+    QCOMPARE(overdue, 2);
+    QVERIFY(due->item(0, 0)->text() == "Alpha Joinery Ltd (" + vrnA + ")" || due->item(0, 0)->text() == vrnB);
+
+    // Enter on the first (overdue) row: that client's period on the Submit tab.
+    const QString client = due->item(0, 0)->text().contains(vrnA) ? vrnA : vrnB;
+    const QString from = due->item(0, 2)->text(), to = due->item(0, 3)->text();
+    due->setFocus();
+    due->setCurrentCell(0, 0);
+    QTest::keyClick(due, Qt::Key_Return);
+    QTRY_COMPARE(w.currentTab(), 1);
+    QVERIFY(!list->isVisible());
+    QCOMPARE(w.Settings_VAT->text(), client);
+    QCOMPARE(w.Submit_DTF->text(), from);
+    QCOMPARE(w.Submit_DTT->text(), to);
+    QVERIFY(!w.PeriodKey2->text().isEmpty());
+    QCOMPARE(w.Token_Array[0][0], QString("2")); // the agent's sign-in serves this client too
+    QCOMPARE(h.browser->runs, 1);
   }
 
   // A click queued by the platform while a run waits is dropped, not replayed after the run.

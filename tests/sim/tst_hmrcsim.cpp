@@ -295,6 +295,73 @@ private slots:
     JCOMPARE(h.j()["code"], "INVALID_CREDENTIALS");
   }
 
+  // Agents as HMRC's sandbox has them: a test agent with an agent services account signs in with
+  // its own user ID, and its token serves the clients who authorised it and no one else.
+  void agentActsForAuthorisedClientsOnly() {
+    const json agent = m_sim->createTestAgent();
+    auto text = [](const json &j, const char *k) { return QString::fromStdString(j.value(k, std::string())); };
+    QVERIFY(QRegularExpression("^\\d{12}$").match(text(agent, "userId")).hasMatch());
+    QVERIFY(QRegularExpression("^[A-Za-z0-9]{12}$").match(text(agent, "password")).hasMatch());
+    QVERIFY(QRegularExpression("^[A-Z]ARN\\d{7}$").match(text(agent, "agentServicesAccountNumber")).hasMatch());
+    QVERIFY(!text(agent, "userFullName").isEmpty() && text(agent, "emailAddress").contains('@'));
+    QVERIFY(!agent.contains("vrn"));
+    const Headers app{{"Accept", kAccept}, {"Content-Type", "application/json"},
+                      {"Authorization", "Bearer " + SimServer::serverToken().toLatin1()}};
+    QCOMPARE(call("POST", m_sim->baseUrl() + "create-test-user/agents", R"({"serviceNames":["mtd-vat"]})", app).status, 400);
+
+    const json a = m_sim->createTestUser(), b = m_sim->createTestUser(), c = m_sim->createTestUser();
+    QVERIFY(m_sim->authoriseAgent(agent, {vrnOf(a), vrnOf(b)}));
+    QVERIFY(!m_sim->authoriseAgent(agent, {"000000000"})); // no such business
+    const SimServer::Tokens t = m_sim->signIn(agent, "read:vat");
+    QVERIFY(!t.access.isEmpty());
+    auto obligations = [&](const json &client, const QString &token) {
+      return call("GET", m_sim->baseUrl() + "organisations/vat/" + vrnOf(client) + "/obligations?status=O", {}, api(token));
+    };
+    QCOMPARE(obligations(a, t.access).status, 200);
+    QCOMPARE(obligations(b, t.access).status, 200);
+    const Http refused = obligations(c, t.access);
+    QCOMPARE(refused.status, 403);
+    JCOMPARE(refused.j()["code"], "CLIENT_OR_AGENT_NOT_AUTHORISED");
+    // A business's own token serves that business only, with the same answer for another.
+    const SimServer::Tokens own = m_sim->signIn(c, "read:vat");
+    QCOMPARE(obligations(c, own.access).status, 200);
+    JCOMPARE(obligations(a, own.access).j()["code"], "CLIENT_OR_AGENT_NOT_AUTHORISED");
+    // A client that withdraws the authority is refused from then on.
+    const Http withdrawn = call("DELETE", m_sim->baseUrl() + "__sim/agents/" + text(agent, "userId") + "/clients",
+                                QByteArray::fromStdString(json{{"vrns", {vrnOf(b).toStdString()}}}.dump()),
+                                {{"Content-Type", "application/json"}});
+    QCOMPARE(withdrawn.status, 200);
+    QCOMPARE(obligations(b, t.access).status, 403);
+    QCOMPARE(obligations(a, t.access).status, 200);
+  }
+
+  // The demo agent: one line at start with its sign-in and three clients (the demo business first),
+  // each of whose obligations its token reads; auto-grant signs in as it.
+  void demoAgentActsForItsClients() {
+    SimServer sim({"--demo-agent", "--auto-grant"});
+    QVERIFY(sim.start());
+    const QStringList lines = QString::fromUtf8(sim.startOutput()).split('\n').filter(QRegularExpression("^hmrc-sim demo agent "));
+    QCOMPARE(lines.size(), 1);
+    const auto m = QRegularExpression("^hmrc-sim demo agent (\\d{12}) password (\\S+) arn ([A-Z]ARN\\d{7}) clients "
+                                      "(\\d{9}) (\\d{9}) (\\d{9})$").match(lines.first().trimmed());
+    QVERIFY2(m.hasMatch(), qPrintable(lines.first()));
+    QCOMPARE(m.captured(4), QString("999900001"));
+    QVERIFY(m.captured(5) != m.captured(6));
+    // Signed in through the forms with the printed password, and through auto-grant: the same agent.
+    SimServer forms({"--demo-agent"});
+    QVERIFY(forms.start());
+    const QString formsLine = QString::fromUtf8(forms.startOutput()).split('\n').filter("demo agent").value(0);
+    const json agent{{"userId", m.captured(1).toStdString()}, {"password", m.captured(2).toStdString()}};
+    QVERIFY(!forms.signIn(agent, "read:vat").access.isEmpty());
+    const SimServer::Tokens t = sim.signIn(json::object(), "read:vat write:vat");
+    QVERIFY(!t.access.isEmpty());
+    for (int i = 4; i <= 6; ++i) {
+      const Http h = call("GET", sim.baseUrl() + "organisations/vat/" + m.captured(i) + "/obligations?status=O", {}, api(t.access));
+      QVERIFY2(h.status == 200, qPrintable(m.captured(i) + ": " + QString::number(h.status)));
+    }
+    QVERIFY(formsLine.startsWith("hmrc-sim demo agent " + m.captured(1) + " password " + m.captured(2)));
+  }
+
   void signInThroughTheFormsEchoesState() {
     const json user = m_sim->createTestUser();
     Http page = call("GET", authorizeUrl(*m_sim, "read:vat", "http://localhost:8080", "&state=a%20b%26c%2Fd"));

@@ -1,6 +1,7 @@
 // Filing a return through the window: choosing the obligation, the declaration, the call to the
 // simulated authority, the receipt, and the printed copies.
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
@@ -8,6 +9,7 @@
 
 #include "SubmissionFixture.h"
 #include "app/submission/Reports.h"
+#include "engine/FilingJournal.h"
 
 using namespace subtest;
 
@@ -208,6 +210,57 @@ private slots:
     QCOMPARE(w.Box[0]->text(), QString("1234.50"));
     QCOMPARE(w.Box[6]->text(), QString("1234567"));
     QCOMPARE(obligationStatus(o), QString("O")); // nothing was sent
+  }
+
+  // The declaration that fits who files, chosen in User Settings' "User Type" from the keyboard: a
+  // business reads its own legal declaration, an agent the confirmation that the client saw and
+  // approved the return; the journal keeps the text that was accepted and who accepted it.
+  void declarationFitsWhoFiles_data() {
+    QTest::addColumn<bool>("agent");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("absent");
+    QTest::newRow("business") << false
+                              << "When you submit this VAT information you are making a legal declaration that the "
+                                 "information is true and complete. A false declaration can result in prosecution."
+                              << "my client";
+    QTest::newRow("agent") << true
+                           << "I confirm that my client has received a copy of the information contained in this return "
+                              "and approved the information as being correct and complete to the best of their "
+                              "knowledge and belief."
+                           << "legal declaration";
+  }
+  void declarationFitsWhoFiles() {
+    QFETCH(bool, agent);
+    QFETCH(QString, shown);
+    QFETCH(QString, absent);
+    Organisation o = signedInOrganisation(sim);
+    QVERIFY(!o.periodKey.isEmpty());
+    TForm2 &w = readyToFile(o);
+    f->userSelectsTab(3);
+    w.Settings_UserType->setFocus();
+    QTest::keyClick(w.Settings_UserType, agent ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(w.Settings_UserType->currentText(), QString(agent ? "Agent" : "Business"));
+    QCOMPARE(w.settings().value("user", "type"), QString(agent ? "agent" : "business"));
+    w.Token_Array[1] = {"2", "", o.writeToken, ""}; // a change of user type signed the window out
+    f->userSelectsTab(1);
+    QString text;
+    f->prompter->dialogs.enqueue([&](QDialog &d) {
+      text = d.findChild<QPlainTextEdit *>("Declaration")->toPlainText();
+      return confirmDeclaration()(d);
+    });
+    f->prompter->dialogs.enqueue([](QDialog &d) {
+      d.findChild<QPushButton *>("BitBtn1")->click();
+      return d.result();
+    });
+    w.Submit_sbClick();
+    QCOMPARE(text.trimmed(), shown);
+    QVERIFY(!text.contains(absent));
+    const std::vector<FilingEntry> entries = FilingJournal(w.settings().value("journal", "file")).entries();
+    QVERIFY(!entries.empty());
+    const nlohmann::ordered_json &filed = entries.back().attempt.filing;
+    QCOMPARE(QString::fromStdString(filed.value("declarationText", std::string())), shown);
+    QCOMPARE(QString::fromStdString(filed.value("userType", std::string())), QString(agent ? "agent" : "business"));
+    QVERIFY(entries.back().outcome && entries.back().outcome->result == FilingOutcome::Result::Accepted);
   }
 
   // Figures typed the way a person types them, the last one still in its box when the toolbar's

@@ -200,6 +200,11 @@ int TForm2::Step3_VAT_Obligations(const QString &) {
   const QString said = AuthorityMessage(responseBody());
   setMessagePanel(QStringLiteral(" Retrieve VAT obligations failed - ") + statusText +
                   (said.isEmpty() ? QString() : QStringLiteral(": ") + said));
+  // A client who has not authorised the agent, or a sign-in of another business: what to do.
+  if (!result.notAuthorised.isEmpty()) {
+    addLine(result.notAuthorised);
+    setMessagePanel(result.notAuthorised);
+  }
   diag(kObligationsDiag, QStringLiteral("02 - Retrieve VAT obligations failed ") + statusText);
   saveStatus();
   return status == 0 ? 1 : status;

@@ -130,10 +130,12 @@ void readTokenCells(TForm2 &w, const Sheet &s, QString &access, QString &refresh
   access = s.text(kAccessTokenRow, kSettingsCol);
   refresh = s.text(kRefreshTokenRow, kSettingsCol);
   if (IsKeyringMarker(access) || IsKeyringMarker(refresh)) {
+    // The sign-in kept for this business (or, for an agent, the agent's one for every client).
     TokenStore &store = api::tokenStore(w);
-    const QString mode = api::modeGroup(w), vrn = w.Settings_VAT->text().trimmed();
-    access = vrn.isEmpty() ? QString() : store.read(TokenStore::Key(mode, vrn, QStringLiteral("access_token")));
-    refresh = vrn.isEmpty() ? QString() : store.read(TokenStore::Key(mode, vrn, QStringLiteral("refresh_token")));
+    const QString accessKey = w.session().keptKey(QStringLiteral("access_token")),
+                  refreshKey = w.session().keptKey(QStringLiteral("refresh_token"));
+    access = accessKey.isEmpty() ? QString() : store.read(accessKey);
+    refresh = refreshKey.isEmpty() ? QString() : store.read(refreshKey);
     return;
   }
   // Real tokens from an older workbook: from now on they are kept in the keyring.

@@ -26,11 +26,20 @@ int absoluteIndex(QTreeWidget *tree, QTreeWidgetItem *target) {
 } // namespace
 
 void TForm2::SubmitVATPBClick() {
+  QTreeWidgetItem *item = FObligation->currentItem();
+  const int row = item ? absoluteIndex(FObligation, item) : -1;
+  if (row < 0 || row >= int(FObligation_Array.size())) {
+    prompter().message("Select an Item");
+    diag(kPrefix, "02 - Select an Item");
+    return;
+  }
+  const auto &ob = FObligation_Array[size_t(row)];
+  chooseObligation(Obligation{ob[1], ob[2], ob[3], ob[4], ob[5], ob[6]});
+}
+
+void TForm2::chooseObligation(const Obligation &o) {
   try {
-    QTreeWidgetItem *item = FObligation->currentItem();
-    const int row = item ? absoluteIndex(FObligation, item) : -1;
-    if (row < 0 || row >= int(FObligation_Array.size())) throw std::runtime_error("no obligation selected");
-    const auto &ob = FObligation_Array[size_t(row)];
+    const std::array<QString, kObligationCols> ob{QString(), o.periodKey, o.start, o.end, o.status, o.received, o.due};
 
     switch (submission::judgeObligation(ob[4], ob[3], clock().today())) {
     case submission::ObligationVerdict::Unreadable:

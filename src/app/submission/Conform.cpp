@@ -59,7 +59,7 @@ TForm1::TForm1(TForm2 *owner, const Filing &filing) : QDialog(owner), owner_(own
 
   Declaration = new QPlainTextEdit(this);
   Declaration->setObjectName("Declaration");
-  Declaration->setPlainText(submission::DeclarationText());
+  Declaration->setPlainText(submission::DeclarationText(filing.agent));
   Declaration->setReadOnly(true);
   Declaration->setEnabled(false);
   // The box takes no input, but the legal text must be read in full and clearly: lines wrap at

@@ -97,7 +97,9 @@ void TForm2::Submit_sbClick() {
     prompter().message(offline);
     return;
   }
-  filing.declarationText = submission::DeclarationText().trimmed();
+  // The declaration that fits who files: a business's own, or an agent's for a client.
+  filing.agent = session().agent();
+  filing.declarationText = submission::DeclarationText(filing.agent).trimmed();
   filing.declaration = QStringLiteral("\"Confirm\" ticked and \"Submit\" pressed in the window");
   Declared_Filing = filing;
   {

@@ -12,18 +12,13 @@ const char *const kBoxMembers[9] = {
 
 namespace submission {
 
-QString DeclarationText() {
-  static const char *const lines[6] = {
-      "",
-      "When you submit this VAT information you are making a legal declaration that the information is true and ",
-      "complete. A false declaration can result in prosecution.",
-      "",
-      "I confirm that my client has received a copy of the information contained in this return and approved the ",
-      "information as being  correct and complete to the best of their knowledge and belief.",
-  };
-  QStringList out;
-  for (const char *l : lines) out << QString::fromLatin1(l);
-  return out.join(QLatin1Char('\n'));
+QString DeclarationText(bool agent) {
+  if (agent)
+    return QStringLiteral("\nI confirm that my client has received a copy of the information contained in this return "
+                          "and approved the information as being correct and complete to the best of their knowledge "
+                          "and belief.");
+  return QStringLiteral("\nWhen you submit this VAT information you are making a legal declaration that the information "
+                        "is true and complete. A false declaration can result in prosecution.");
 }
 
 namespace {

@@ -16,8 +16,10 @@ extern const char *const kBoxMembers[9];
 
 namespace submission {
 
-// The legal declaration the user accepts before a return is filed, as its lines are shown.
-QString DeclarationText();
+// The declaration that fits who files, as HMRC's VAT (MTD) end-to-end service guide gives it: the
+// business's legal declaration to a business filing its own return, the agent's confirmation that
+// the client has seen and approved the return to an agent.
+QString DeclarationText(bool agent);
 
 // Period end "yyyy-mm-dd" as received, read day first: characters 9-10, 6-7 and 1-4 joined by
 // slashes and read as dd/MM/yyyy. Invalid when the text does not make a date.
