@@ -97,8 +97,9 @@ void TForm2::buildUi() {
   PageControl1->setObjectName("PageControl1");
   PageControl1->setToolTip("Drag and Drop SpreadSheet to Retrieve Settings");
   auto *account = new AccountView(*this); // the Penalties tab and the registration facts
-  // The form pages scroll on a small or scaled screen instead of cutting their labels; the
-  // retrieval trees and the terminal scroll by themselves.
+  // The form pages (the penalties' summaries and buttons among them) scroll on a small or scaled
+  // screen instead of cutting their labels or widening the window; the retrieval trees and the
+  // terminal scroll by themselves.
   PageControl1->addTab(buildRetrievalTab(), "Retrieval ");
   PageControl1->addTab(desktop::scrollable(buildSubmitTab()), "Submit VAT Return");
   PageControl1->addTab(desktop::scrollable(buildViewTab()), "View VAT Return");
@@ -108,7 +109,7 @@ void TForm2::buildUi() {
   account->addScenarioSelectors(scenarios);
   PageControl1->addTab(desktop::scrollable(scenarios), "Gov-Test-Scenario ");
   PageControl1->setTabVisible(5, false);
-  PageControl1->addTab(account->buildPenaltiesTab(), "Penalties");
+  PageControl1->addTab(desktop::scrollable(account->buildPenaltiesTab()), "Penalties");
   // Screen readers name the page with its tab (the tab bar tells which tab is selected).
   PageControl1->setAccessibleName(QStringLiteral("Tabs"));
   for (int i = 0; i < PageControl1->count(); ++i) {

@@ -38,7 +38,8 @@ class CliAccountTest : public QObject {
     env.insert("NELD_CLI_SIGNIN_TIMEOUT", "30");
     env.remove("DISPLAY");
     p.setProcessEnvironment(env);
-    p.start(NELD_CLI_PATH, QStringList{"--sandbox"} + args);
+    // As a person at a terminal would: the test browser stands in for the sign-in.
+    p.start(NELD_CLI_PATH, QStringList{"--attended", "--sandbox"} + args);
     Run r;
     if (!p.waitForFinished(120000)) {
       p.kill();
@@ -62,6 +63,8 @@ private slots:
                   .arg(sim->baseUrl(), SimServer::clientId(), redirect, CLI_TEST_BROWSER,
                        dir.filePath("journal.jsonl"), dir.filePath("secrets"))
                   .toUtf8());
+    ini.close();
+    QVERIFY(ini.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
   }
   void cleanupTestCase() { delete sim; }
 
@@ -141,7 +144,7 @@ private slots:
     QTest::addRow("no charge reference") << QStringList{"financial-details"} << "" << "" << 2
                                          << "financial-details needs one charge reference";
     QTest::addRow("penalties take no argument") << QStringList{"penalties", "extra"} << "" << "" << 2
-                                                << "penalties takes no arguments";
+                                                << "penalties does not take \"extra\"";
     QTest::addRow("unreadable penalties") << QStringList{"penalties"} << "/penalties"
                                           << R"({"latePaymentPenalty":{"details":[{"penaltyCategory":"LPP1"}]}})" << 1
                                           << "principalChargeReference";

@@ -139,9 +139,9 @@ QWidget *AccountView::buildPenaltiesTab() {
   status_->setWordWrap(true);
   buttons->addWidget(retrieve_);
   buttons->addWidget(showCharge_);
-  buttons->addWidget(include_);
   buttons->addStretch();
   box->addLayout(buttons);
+  box->addWidget(include_); // on its own line: beside the buttons it would widen the window
   box->addWidget(status_);
 
   connect(retrieve_, &QPushButton::clicked, this, [this] { retrievePenaltiesClick(); });
