@@ -4,7 +4,7 @@
 # addresses (one curl process, one connection, as a bare client would make them).
 #   bench/agents_morning.sh BIN_DIR RUNS OUT_FILE
 # Writes lines "label seconds kbytes" to OUT_FILE:
-#   lifted   neld-cli, [network] rate lifted (1000 a second)
+#   lifted   neld-cli, [network] rate lifted (0: no pacing)
 #   bare     100 bare GETs
 #   paced    neld-cli with [network] rate=3, HMRC's rate
 set -euo pipefail
@@ -29,8 +29,11 @@ for _ in $(seq 100); do
 done
 base="$(sed -n 's/^hmrc-sim listening on \(http:[^ ]*\)$/\1/p' "$work/sim.out")"
 [ -n "$base" ] || { echo "hmrc-sim did not start" >&2; exit 1; }
+# The application's own token (client-credentials grant), as for every application-restricted call.
+app_token="$(curl -s -d "grant_type=client_credentials&client_id=neld-sandbox-client&client_secret=neld-sandbox-secret" \
+  "${base}oauth/token" | python3 -c 'import json,sys; print(json.load(sys.stdin)["access_token"])')"
 app=(-H "Accept: application/vnd.hmrc.1.0+json" -H "Content-Type: application/json"
-     -H "Authorization: Bearer neld-sandbox-server-token")
+     -H "Authorization: Bearer $app_token")
 
 # 100 businesses, then the agent (created last: the user auto-grant signs in as), authorised by all.
 : >"$work/clients.txt"
@@ -104,11 +107,11 @@ cat >"$work/bare.sh" <<SH
 exec curl -s --fail -K "$work/urls" -H "Accept: application/vnd.hmrc.1.0+json" -H "Authorization: Bearer $access"
 SH
 chmod +x "$work/cli.sh" "$work/bare.sh"
-run lifted "$work/cli.sh" 1000 >/dev/null # warm-up (and a check that every client answers)
+run lifted "$work/cli.sh" 0 >/dev/null # warm-up (and a check that every client answers)
 python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert len(d["results"]) == 100 and all(r["ok"] for r in d["results"]), "not every client answered"' "$work/run.out"
 : >"$out"
 for _ in $(seq "$runs"); do
-  run lifted "$work/cli.sh" 1000 >>"$out"
+  run lifted "$work/cli.sh" 0 >>"$out"
   run bare "$work/bare.sh" >>"$out"
 done
 [ "${NELD_BENCH_PACED:-1}" = 0 ] || run paced "$work/cli.sh" 3 >>"$out"
