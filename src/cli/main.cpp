@@ -52,7 +52,7 @@ constexpr int kOutputFailed = 5;    // standard output could not be written
 constexpr int kHelpShown = 100; // parse(): the usage was asked for and printed; the tool ends with kOk
 
 const char *const kUsageText =
-    "Usage: neld-cli [--sandbox] [--agent] [--vrn N]... [--clients FILE] [--json | --jsonl] [--unattended]\n"
+    "Usage: neld-cli [--sandbox] [--agent] [--vrn N]... [--clients FILE] [--json | --jsonl] [--unattended | --attended]\n"
     "                COMMAND [ARGUMENTS]\n"
     "       neld-cli help [COMMAND]    neld-cli COMMAND --help    neld-cli --version\n"
     "\n"
@@ -946,7 +946,7 @@ int signInOut(Settings &settings, const Options &o) {
       if (!o.json) out() << "Signed out as an agent\n";
     }
     doc["ok"] = ok;
-    if (o.json) out() << QString::fromStdString(doc.dump(2)) << '\n';
+    if (o.json) out() << QString::fromStdString(doc.dump(indent(o))) << '\n';
     return exit;
   }
   for (const QString &vrn : o.vrns) {
@@ -1504,9 +1504,12 @@ int parse(const QStringList &args, Options &o) {
     if (p.trimmed().isEmpty())
       return usage(o.command == QLatin1String("financial-details") ? QStringLiteral("the charge reference is empty")
                                                                    : QStringLiteral("the period key is empty"));
-  const bool agentSignIn = o.agent && (o.command == QLatin1String("login") || o.command == QLatin1String("logout"));
+  const bool signInOut = o.command == QLatin1String("login") || o.command == QLatin1String("logout");
+  const bool agentSignIn = o.agent && signInOut;
   const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers") && !agentSignIn;
-  if (needsVrn && o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" needs --vrn"));
+  // login and logout without --vrn may still be an agent's through the setting [user] type, which
+  // is read with the settings: checked there.
+  if (needsVrn && o.vrns.isEmpty() && !signInOut) return usage(o.command + QStringLiteral(" needs --vrn"));
   if (!needsVrn && !agentSignIn && !o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes no --vrn"));
   o.vrns.removeDuplicates();
   // Nobody there: asked for, or no terminal on standard input (a scheduled job).
@@ -1564,6 +1567,10 @@ int main(int argc, char **argv) {
   for (const QString &line : settings.prepareFile()) progress(line);
   // Who files: --agent, or the setting [user] type=agent.
   if (!o.agent) o.agent = AgentFromSettings(settings);
+  if ((o.command == QLatin1String("login") || o.command == QLatin1String("logout")) && !o.agent && o.vrns.isEmpty()) {
+    usage(o.command + QStringLiteral(" needs --vrn (or --agent)"));
+    return kUsage;
+  }
   for (const QString &line : PrepareStateFiles(settings)) progress(line);
   int status = kUsage;
   if (o.command == QLatin1String("obligations") || o.command == QLatin1String("liabilities") ||

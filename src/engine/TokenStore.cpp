@@ -59,9 +59,16 @@ QString TokenStore::Label(const QString &key) {
   static const QHash<QString, QString> names = {{"client_secret", "client secret"}, {"server_token", "server token"}};
   if (parts.size() == 2) return QStringLiteral("NELD %1 %2").arg(parts[0], names.value(parts[1], parts[1]));
   if (parts.size() == 3) {
-    const QString who = QStringLiteral("NELD sign-in for VAT %1 (%2)").arg(parts[1], parts[0]);
-    // One sign-in keeps two entries; the lasting one carries the plain label.
-    return parts[2] == QLatin1String("refresh_token") ? who : who + QStringLiteral(", current access");
+    const QString who = parts[1] == QLatin1String("agent")
+                            ? QStringLiteral("NELD agent's sign-in (%1)").arg(parts[0])
+                            : QStringLiteral("NELD sign-in for VAT %1 (%2)").arg(parts[1], parts[0]);
+    // One sign-in keeps two entries; the lasting one carries the plain label. The filing sign-in,
+    // kept only when asked for, says so.
+    static const QHash<QString, QString> kinds = {{"refresh_token", ""},
+                                                  {"access_token", ", current access"},
+                                                  {"filing_refresh_token", ", filing"},
+                                                  {"filing_access_token", ", filing, current access"}};
+    return who + kinds.value(parts[2], QStringLiteral(", ") + parts[2]);
   }
   return QStringLiteral("NELD ") + key;
 }
@@ -277,6 +284,22 @@ bool TokenStore::saveFile(const QHash<QString, QString> &entries) {
   return true;
 }
 
+QString TokenStore::takeFromFile(const QString &key, bool intoKeyring) {
+  // Only where a locked keyring once sent the secrets to the file; the keyring's own error stays.
+  if (options_.file.isEmpty() || !QFileInfo::exists(options_.file)) return {};
+  const QString keyringError = lastError_;
+  bool readable = true;
+  QHash<QString, QString> entries = loadFile(&readable);
+  QString value;
+  if (readable && entries.contains(key)) {
+    value = entries.take(key);
+    // Moved into the keyring first, so that nothing is lost when either step fails.
+    if (!intoKeyring || value.isEmpty() || keyringWrite(key, value)) saveFile(entries);
+  }
+  lastError_ = keyringError;
+  return value;
+}
+
 QString TokenStore::read(const QString &key) {
   if (cache_.contains(key)) return cache_.value(key);
   decide();
@@ -285,7 +308,7 @@ QString TokenStore::read(const QString &key) {
     value = loadFile().value(key);
   } else {
     bool found = false;
-    keyringRead(key, value, found);
+    if (keyringRead(key, value, found) && !found) value = takeFromFile(key, true);
   }
   // A marker that found its way into a store is still not a secret.
   if (IsKeyringMarker(value)) value.clear();
@@ -306,6 +329,8 @@ bool TokenStore::write(const QString &key, const QString &secret) {
     ok = readable && saveFile(entries); // a file that could not be read is not written over
   } else {
     ok = keyringWrite(key, secret);
+    // A copy kept in the private file while the keyring was locked is stale now: it goes.
+    if (ok) takeFromFile(key, false);
   }
   if (ok) cache_.insert(key, secret);
   else cache_.remove(key);

@@ -66,6 +66,9 @@ private:
   bool unlockKeyring();
   QHash<QString, QString> loadFile(bool *readable = nullptr);
   bool saveFile(const QHash<QString, QString> &entries);
+  // With the keyring in use: the entry kept in the private file while the keyring was locked,
+  // taken out of the file (and moved into the keyring when intoKeyring); empty when there is none.
+  QString takeFromFile(const QString &key, bool intoKeyring);
   void fallBack(const QString &why);
 
   Options options_;

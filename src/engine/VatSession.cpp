@@ -39,6 +39,9 @@ QString AuthorityMessage(const QByteArray &body) {
 
 QString FailureReason(int status, const QByteArray &body, const QString &statusText) {
   if (status == kUnreadableAnswer) return QStringLiteral("unreadable answer");
+  // Never sent: no sign-in (none kept, refused, or its service silent), or stopped before sending.
+  if (status == 0 && statusText == QLatin1String("Not signed in")) return QStringLiteral("not signed in");
+  if (status == 0 && statusText == QLatin1String("Not sent")) return QStringLiteral("not sent");
   if (status == 0) return QStringLiteral("no answer");
   try {
     const ApiJson j = ParseApiJson(body);
@@ -232,6 +235,7 @@ bool VatSession::setIdentity(bool sandbox, const QString &vrn) {
     rows_[size_t(r)] = {QStringLiteral("0"), QString(), QString(), QString()};
   }
   if (frame_) frame_->auth.accessToken.clear();
+  keepFilingSignIn = false; // kept only for the one it was asked for
   config_.sandbox = sandbox;
   config_.vrn = vrn;
   return held;
@@ -242,6 +246,7 @@ bool VatSession::setAgent(bool agent) {
   const bool held = rows_[0][0] != QLatin1String("0") || rows_[1][0] != QLatin1String("0");
   for (SignInRow &r : rows_) r = {QStringLiteral("0"), QString(), QString(), QString()};
   if (frame_) frame_->auth.accessToken.clear();
+  keepFilingSignIn = false;
   config_.agent = agent;
   return held;
 }
@@ -590,15 +595,18 @@ bool VatSession::refreshToken(bool *answered) {
   }
   RestFrame &f = frame();
   f.resetResponse();
-  bool completed = false;
+  bool completed = false, attempted = false;
   if (requireSetting(QStringLiteral("client_id"), config_.clientId) &&
       requireSetting(QStringLiteral("client_secret"), config_.clientSecret)) {
+    attempted = true;
     completed = postToken(VatScope::Read, {{"grant_type", "refresh_token"}, {"refresh_token", rows_[0][3]}},
                           QStringLiteral("Renewing the sign-in…"));
     if (completed) takeTokens(0);
     else diag(QStringLiteral("Step2_RefreshToken - $402"), QStringLiteral("00 - failed RESTRequest1"));
   }
-  if (answered) *answered = completed;
+  // Unanswered only when the token service was asked and did not answer (a missing setting is told
+  // by itself).
+  if (answered) *answered = completed || !attempted;
   if (completed && !rows_[0][2].isEmpty()) {
     rows_[0][0] = QStringLiteral("2");
     keepSignIn();
@@ -667,21 +675,46 @@ bool VatSession::restoreFilingSignIn() {
   return true;
 }
 
-bool VatSession::refreshFilingToken() {
+bool VatSession::adoptKeptFilingSignIn(const QString &own) {
+  if (!keepFilingSignIn || keptKey(kFilingRefreshToken).isEmpty()) return false;
+  TokenStore &store = tokens();
+  const QString refresh = store.readAgain(keptKey(kFilingRefreshToken));
+  if (refresh.isEmpty() || refresh == own) return false;
+  const QString access = store.readAgain(keptKey(kFilingAccessToken));
+  rows_[1] = {QStringLiteral("2"), QString(), access.isEmpty() ? QStringLiteral("0") : access, refresh};
+  frame().auth.accessToken = rows_[1][2];
+  frame().auth.refreshToken = refresh;
+  line(QStringLiteral("The filing sign-in was renewed by another NELD program meanwhile; its renewal is used."));
+  return true;
+}
+
+bool VatSession::refreshFilingToken(bool *answered) {
+  if (answered) *answered = true;
   if (rows_[1][3].isEmpty()) return false;
+  // A kept filing sign-in is shared by scheduled runs: one renewal at a time, as for the other.
+  SignInRenewalLock lock;
+  if (!lock.acquire(40000)) line(QStringLiteral("Renewing the filing sign-in without the shared lock: ") + lock.problem());
+  const QString own = rows_[1][3];
+  if (lock.waited() && adoptKeptFilingSignIn(own)) return true;
   RestFrame &f = frame();
   f.resetResponse();
-  bool completed = false;
+  bool completed = false, attempted = false;
   if (requireSetting(QStringLiteral("client_id"), config_.clientId) &&
-      requireSetting(QStringLiteral("client_secret"), config_.clientSecret))
+      requireSetting(QStringLiteral("client_secret"), config_.clientSecret)) {
+    attempted = true;
     completed = postToken(VatScope::Write, {{"grant_type", "refresh_token"}, {"refresh_token", rows_[1][3]}},
                           QStringLiteral("Renewing the filing sign-in…"));
+  }
+  if (answered) *answered = completed || !attempted;
   if (completed) takeTokens(1);
   if (completed && !rows_[1][2].isEmpty()) {
     rows_[1][0] = QStringLiteral("2");
     if (keepFilingSignIn) keepFilingTokens();
     return true;
   }
+  // Refused: another program may have spent the token and kept its own renewal, which is used
+  // rather than the kept filing sign-in wiped.
+  if (completed && adoptKeptFilingSignIn(own)) return true;
   forgetTokens(1);
   // Refused: the kept refresh token is spent or revoked; without an answer it may still serve.
   if (completed && keepFilingSignIn) keepFilingTokens();

@@ -56,8 +56,8 @@ constexpr int kUnreadableAnswer = 2;
 // The authority's own words from an error answer ("message", or the first of "errors"); empty
 // when the body carries none.
 QString AuthorityMessage(const QByteArray &body);
-// The short reason a call failed, for run summaries: "date range", "no answer", "unreadable
-// answer", or the status text in lower case.
+// The short reason a call failed, for run summaries: "date range", "not signed in", "not sent",
+// "no answer", "unreadable answer", or the status text in lower case.
 QString FailureReason(int status, const QByteArray &body, const QString &statusText);
 
 // Who files: a business its own returns, or an agent for the clients who authorised it. "[user]
@@ -287,7 +287,7 @@ public:
   bool keepFilingSignIn = false;
   bool restoreFilingSignIn();
   // The write row's tokens renewed with its refresh token; true when an access token came.
-  bool refreshFilingToken();
+  bool refreshFilingToken(bool *answered = nullptr);
   // The keyring key of the kept sign-in's item ("access_token", "refresh_token"): under the mode
   // and VAT number for a business, under the mode and "agent" for an agent; empty when there is
   // nothing to key it by (a business without a VAT number).
@@ -369,6 +369,8 @@ private:
   // The read row takes the kept sign-in when another program renewed it (its refresh token is not
   // `own`, the one this row held); false when the kept one is that or none is kept.
   bool adoptKeptSignIn(const QString &own);
+  // The same for the write row and the kept filing sign-in.
+  bool adoptKeptFilingSignIn(const QString &own);
   void forgetTokens(int row);
 
   Settings &settings_;
@@ -402,9 +404,17 @@ template <typename Result> Result VatSession::signedIn(VatScope scope, const std
   if (scope == VatScope::Read || !row(scope)[3].isEmpty()) {
     line(QStringLiteral("Trying to Refresh Token"));
     step(QStringLiteral("Refreshing the access token…"));
-    if (scope == VatScope::Read ? refreshToken() : refreshFilingToken()) {
+    bool answered = true;
+    if (scope == VatScope::Read ? refreshToken(&answered) : refreshFilingToken(&answered)) {
       r = call();
       if (r.status != 401) return r;
+    } else if (!answered) {
+      // HMRC's token service did not answer (or could not serve): the kept sign-in may still be
+      // good, so no new sign-in is asked for; the run ends as one without an answer.
+      if (signInProblem_.isEmpty())
+        signInProblem_ = QStringLiteral("HMRC's token service did not answer the renewal of the sign-in; try again later");
+      signInUnanswered_ = true;
+      return failed(QStringLiteral("Not signed in"));
     }
   }
   if (stopRequested()) return r;

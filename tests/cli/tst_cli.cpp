@@ -860,6 +860,91 @@ private slots:
     QVERIFY(TokenStore(o).read(TokenStore::Key("sandbox", vrn, "filing_refresh_token")).isEmpty());
   }
 
+  // An agent's two scheduled filings, for two clients, renew the one kept filing sign-in at the same
+  // moment: the run that comes second takes the first one's renewal instead of spending the
+  // refresh token again, and the kept filing sign-in is still there for the next scheduled run.
+  void twoScheduledFilingsRenewOneFilingSignIn() {
+    World w({"--auto-grant"});
+    QVERIFY(w.start());
+    const QStringList vrns{QString::fromStdString(w.sim.createTestUser()["vrn"]),
+                           QString::fromStdString(w.sim.createTestUser()["vrn"])};
+    const Json agent = w.sim.createTestAgent(); // created last: the user auto-grant signs in as
+    QVERIFY(w.sim.authoriseAgent(agent, vrns));
+    const Run login = w.cli({"--sandbox", "--agent", "login", "--write"});
+    QVERIFY2(login.exit == 0, (login.out + login.err).constData());
+    QStringList keys;
+    for (const QString &vrn : vrns) {
+      const Run open = w.cli({"--sandbox", "--agent", "--vrn", vrn, "--json", "obligations", "--open"});
+      QVERIFY2(open.exit == 0, (open.out + open.err).constData());
+      const Json list = open.json();
+      for (const Json &o : list["results"][0]["obligations"])
+        if (QDate::fromString(QString::fromStdString(o["end"]), Qt::ISODate) < QDate::currentDate())
+          keys << QString::fromStdString(o["periodKey"]);
+    }
+    QCOMPARE(keys.size(), 2);
+    TokenStore::Options o;
+    o.backend = TokenStore::Backend::File;
+    o.file = w.dir.filePath("secrets");
+    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", "agent", "filing_access_token"), "lapsed"));
+    // Both filings are answered 401 together, once both runs have read the kept filing sign-in.
+    QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/returns"}, {"status", 0}, {"count", 2}, {"hold", true}}));
+    const QString file = w.figuresFile("figures.json", figures("10.00", "10.00", "10.00"));
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (int i = 0; i < 2; ++i)
+      runs.push_back(w.launch({"--unattended", "--sandbox", "--agent", "--vrn", vrns[i], "--json", "submit", keys[i],
+                               "--figures", file, "--declare"}));
+    QTRY_COMPARE_WITH_TIMEOUT(w.sim.heldAnswers(), 2, 60000);
+    QVERIFY(w.sim.releaseHeld());
+    QByteArray said;
+    for (auto &p : runs) {
+      const Run r = w.finish(*p);
+      QVERIFY2(r.exit == 0, (r.out + r.err).constData());
+      QVERIFY2(r.json()["outcome"] == "accepted", r.out.constData());
+      said += r.err;
+    }
+    QCOMPARE(said.count("filing sign-in was renewed by another NELD program"), 1);
+    QVERIFY(!TokenStore(o).read(TokenStore::Key("sandbox", "agent", "filing_refresh_token")).isEmpty());
+    QVERIFY(TokenStore(o).read(TokenStore::Key("sandbox", "agent", "filing_access_token")) != "lapsed");
+  }
+
+  // A scheduled run whose kept access token has lapsed while HMRC's token service cannot answer:
+  // the run ends as one without an answer (status 3, "not signed in"), opens no sign-in, and
+  // keeps the kept sign-in, which serves the next run once the service is back.
+  void renewalUnansweredKeepsTheSignIn() {
+    World w;
+    QVERIFY(w.start());
+    const Json user = w.sim.createTestUser();
+    QVERIFY(w.keepSignIn(user));
+    const QString vrn = QString::fromStdString(user["vrn"]);
+    TokenStore::Options o;
+    o.backend = TokenStore::Backend::File;
+    o.file = w.dir.filePath("secrets");
+    const QString refresh = TokenStore(o).read(TokenStore::Key("sandbox", vrn, "refresh_token"));
+    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "access_token"), "lapsed"));
+    QVERIFY(w.sim.addFault("/oauth/token", 503, 1));
+    const Run r = w.cli({"--unattended", "--sandbox", "--vrn", vrn, "--json", "obligations"});
+    QVERIFY2(r.exit == 3, (r.out + r.err).constData());
+    const Json e = r.json()["results"][0]["error"];
+    QVERIFY2(e["reason"] == "not signed in", e.dump().c_str());
+    QVERIFY2(!QString::fromStdString(e["message"]).contains("no sign-in is kept"), e.dump().c_str());
+    QCOMPARE(TokenStore(o).read(TokenStore::Key("sandbox", vrn, "refresh_token")), refresh);
+    const Run again = w.cli({"--unattended", "--sandbox", "--vrn", vrn, "--json", "obligations"});
+    QVERIFY2(again.exit == 0, (again.out + again.err).constData());
+  }
+
+  // The setting [user] type=agent makes login and logout the agent's, without --vrn.
+  void agentBySetting() {
+    World w;
+    QVERIFY(w.start());
+    QFile ini(w.dir.filePath("NELD.ini"));
+    QVERIFY(ini.open(QIODevice::Append));
+    ini.write("[user]\ntype=agent\n");
+    ini.close();
+    const Run out = w.cli({"--sandbox", "logout"});
+    QVERIFY2(out.exit == 0, (out.out + out.err).constData());
+    QVERIFY2(out.out.contains("Signed out as an agent"), out.out.constData());
+  }
+
   // Wrong usage is found before anything is sent, with a sentence; help and the version are no
   // errors; output that cannot be written is one.
   void usageErrors_data() {

@@ -305,6 +305,11 @@ private slots:
                              << "NELD sign-in for VAT 999900001 (sandbox)";
     QTest::newRow("its access token") << TokenStore::Key("live", "123456789", "access_token")
                                       << "NELD sign-in for VAT 123456789 (live), current access";
+    QTest::newRow("filing sign-in") << TokenStore::Key("live", "123456789", "filing_refresh_token")
+                                    << "NELD sign-in for VAT 123456789 (live), filing";
+    QTest::newRow("agent's sign-in") << TokenStore::Key("sandbox", "agent", "refresh_token") << "NELD agent's sign-in (sandbox)";
+    QTest::newRow("agent's filing access") << TokenStore::Key("live", "agent", "filing_access_token")
+                                           << "NELD agent's sign-in (live), filing, current access";
   }
   void keyringLabels() {
     QFETCH(QString, key);

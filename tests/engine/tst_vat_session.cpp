@@ -440,6 +440,41 @@ private slots:
     QCOMPARE(made.vrn.size(), 9);
   }
 
+  // Keeping the filing sign-in was asked for one business (or one agent): it does not carry over to
+  // another business, another mode or another type of user; an agent's next client keeps it.
+  void keepingTheFilingSignInStaysWithWhomItWasFor_data() {
+    QTest::addColumn<bool>("agent");
+    QTest::addColumn<bool>("sandbox");   // the mode moved to
+    QTest::addColumn<QString>("vrn");    // the VAT number moved to
+    QTest::addColumn<int>("userType");   // -1 unchanged, 0 business, 1 agent
+    QTest::addColumn<bool>("kept");
+    QTest::newRow("same business") << false << true << "999900001" << -1 << true;
+    QTest::newRow("same business, GB prefix") << false << true << "GB999900001" << -1 << true;
+    QTest::newRow("another business") << false << true << "999900002" << -1 << false;
+    QTest::newRow("another mode") << false << false << "999900001" << -1 << false;
+    QTest::newRow("agent's next client") << true << true << "999900002" << -1 << true;
+    QTest::newRow("business becomes agent") << false << true << "999900001" << 1 << false;
+    QTest::newRow("agent becomes business") << true << true << "999900001" << 0 << false;
+  }
+  void keepingTheFilingSignInStaysWithWhomItWasFor() {
+    QFETCH(bool, agent);
+    QFETCH(bool, sandbox);
+    QFETCH(QString, vrn);
+    QFETCH(int, userType);
+    QFETCH(bool, kept);
+    QTemporaryDir dir;
+    Settings settings(dir.filePath("NELD.ini"));
+    SessionConfig c;
+    c.sandbox = true;
+    c.agent = agent;
+    c.vrn = "999900001";
+    VatSession session(settings, c);
+    session.keepFilingSignIn = true;
+    if (userType >= 0) session.setAgent(userType == 1);
+    session.setIdentity(sandbox, vrn);
+    QCOMPARE(session.keepFilingSignIn, kept);
+  }
+
   // A token service that fails is quoted: its status and its own code and words, or what kind of
   // page came; one that does not answer is told apart (the command line's status 3).
   void tokenServiceFailuresAreQuoted_data() {
