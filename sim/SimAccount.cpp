@@ -391,8 +391,18 @@ Response Simulator::information(const Request &, Organisation &org, const QStrin
 }
 
 // The demo business was late once with a return and once with a payment, so that the walk-through
-// shows a penalty point and a late-payment penalty with its charge.
+// shows a penalty point and a late-payment penalty with its charge, whatever the day of the month.
 void makeDemoPenalties(Organisation &org) {
+  // Its latest charge was paid in full before it was due: a part left unpaid would add an accruing
+  // late-payment penalty 15 days after that due date, in the middle of every month.
+  if (!org.liabilities.isEmpty()) {
+    Liability &latest = org.liabilities.last();
+    for (Payment &p : org.payments)
+      if (p.periodTo == latest.to && latest.outstanding > 0) {
+        p.amount += latest.outstanding;
+        latest.outstanding = 0;
+      }
+  }
   QList<Obligation *> filed;
   for (Obligation &o : org.obligations)
     if (o.fulfilled())

@@ -284,6 +284,7 @@ nlohmann::ordered_json SimState::toJson() const {
   };
   root["accessTokens"] = grants(accessTokens);
   root["refreshTokens"] = grants(refreshTokens);
+  root["lastUserId"] = s(lastUserId); // the user --auto-grant signs in as
   return root;
 }
 
@@ -347,6 +348,7 @@ bool SimState::fromJson(const nlohmann::ordered_json &root) {
   };
   grants(root.value("accessTokens", json::array()), accessTokens);
   grants(root.value("refreshTokens", json::array()), refreshTokens);
+  lastUserId = q(root, "lastUserId");
   return true;
 }
 

@@ -308,10 +308,10 @@ std::optional<Response> Simulator::checkApplicationToken(const Request &req) {
   const QString token = bearer(req);
   const QString hash = hashSecret(token);
   if (!token.isEmpty()) {
-    // A server token counts only where one was registered with --server-token.
-    for (const auto &a : m_state.applications)
-      if (!m_options.serverToken.isEmpty() && !a.serverTokenHash.isEmpty() && a.serverTokenHash == hash)
-        return std::nullopt;
+    // A server token counts only as the one given with --server-token in this run: hashes kept in
+    // the state file from earlier runs are stale.
+    if (!m_options.serverToken.isEmpty() && hash == hashSecret(m_options.serverToken))
+      return std::nullopt;
     // A client-credentials token (no user behind it); a user's token is for user-restricted routes.
     auto it = m_state.accessTokens.find(hash);
     if (it != m_state.accessTokens.end() && it->expires > QDateTime::currentDateTimeUtc() && it->userId.isEmpty())
@@ -367,17 +367,20 @@ Response Simulator::agentClients(const Request &req, const QString &userId) {
   const auto j = json::parse(req.body.toStdString(), nullptr, false);
   if (!j.is_object() || !j.contains("vrns") || !j["vrns"].is_array())
     return Response::error(400, "INVALID_REQUEST", "Expected {\"vrns\": [VAT numbers]}");
+  // Every number is checked before any is applied: a refused request changes nothing.
+  QStringList vrns;
   for (const auto &v : j["vrns"]) {
     if (!v.is_string())
       return Response::error(400, "INVALID_REQUEST", "vrns must be strings");
-    const QString vrn = QString::fromStdString(v.get<std::string>());
+    vrns << QString::fromStdString(v.get<std::string>());
+    if (req.method == "POST" && !m_state.byVrn(vrns.last()))
+      return Response::error(404, "NOT_FOUND", "No test organisation has this VAT number");
+  }
+  for (const QString &vrn : vrns)
     if (req.method == "DELETE")
       agent->clients.removeAll(vrn);
-    else if (!m_state.byVrn(vrn))
-      return Response::error(404, "NOT_FOUND", "No test organisation has this VAT number");
     else if (!agent->clients.contains(vrn))
       agent->clients << vrn;
-  }
   save();
   json clients = json::array();
   for (const auto &c : agent->clients)

@@ -29,7 +29,11 @@ int main(int argc, char **argv) {
   QCommandLineOption autoGrant("auto-grant", "Sign-in pages grant at once as the most recently created test user.");
   QCommandLineOption ttl("token-ttl", "Access-token lifetime in seconds (default 14400).", "SECONDS", "14400");
   QCommandLineOption state("state", "Load state from FILE at start and save every change to it.", "FILE");
-  QCommandLineOption hooks("test-hooks", "Enable POST /__sim/faults for tests.");
+  QCommandLineOption hooks("test-hooks",
+                           "Enable the hooks for tests (loopback callers only): /__sim/faults (faults and held "
+                           "answers), /__sim/held (release held answers), GET /__sim/last-return (the last return "
+                           "POSTed, as received) and /__sim/agents/USERID/clients (record or withdraw an agent's "
+                           "clients).");
   QCommandLineOption updateVersion("update-version",
                                    "Serve an update control file at /update/NELD.inf announcing VERSION "
                                    "(with release notes at /update/notes.html).", "VERSION");
@@ -40,7 +44,8 @@ int main(int argc, char **argv) {
                                "Create the demo agent (user id 900000000002, agent services account XARN0000001, the "
                                "demo password) authorised by the demo business and two new test businesses, and print "
                                "its sign-in and clients. The agent is the user --auto-grant signs in as.");
-  QCommandLineOption demoPassword("demo-password", "Password of the demo test user (default neld-demo-password).",
+  QCommandLineOption demoPassword("demo-password",
+                                  "Password of the demo test user and of the demo agent (default neld-demo-password).",
                                   "PASSWORD", "neld-demo-password");
   parser.addOptions({port, clientId, clientSecret, serverToken, redirect, autoGrant, ttl, state, hooks, updateVersion,
                      demoUser, demoAgent, demoPassword});

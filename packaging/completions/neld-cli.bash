@@ -8,17 +8,18 @@ _neld_cli() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="obligations liabilities payments view submit login logout test-user check-headers help"
-  local global="--sandbox --vrn --json --jsonl --unattended --attended --help --version"
+  local commands="obligations liabilities payments view penalties financial-details information submit login logout test-user check-headers help"
+  local global="--sandbox --agent --vrn --clients --json --jsonl --unattended --attended --help --version"
   case "$prev" in
     --workbook) COMPREPLY=($(compgen -f -X '!*.@(ods|xlsx|xls)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
     --figures) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
+    --clients) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --vrn|--from|--to) return ;;
   esac
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
-      --vrn|--from|--to|--workbook|--figures) ((i++)) ;;
+      --vrn|--clients|--from|--to|--workbook|--figures) ((i++)) ;;
       -*) ;;
       *) command="${words[i]}"; break ;;
     esac

@@ -74,11 +74,11 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"live", "base_url", "https://api.service.hmrc.gov.uk/", "HMRC's API address for live filing"},
       {"live", "client_id", "", "Client ID of your application on HMRC's Developer Hub (production credentials)"},
       {"live", "client_secret", "", "Client secret of that application; moved into the desktop keyring at the next start"},
-      {"live", "server_token", "", "Server token of that application, if HMRC gave you one"},
+      {"live", "server_token", "", "Server token of that application, only for an older application that has one (otherwise the client-credentials grant serves the application-restricted calls)"},
       {"sandbox", "base_url", "https://test-api.service.hmrc.gov.uk/", "HMRC's sandbox API address (test users, test returns)"},
       {"sandbox", "client_id", "", "Client ID of your application's sandbox credentials"},
       {"sandbox", "client_secret", "", "Client secret of the sandbox credentials; moved into the keyring at the next start"},
-      {"sandbox", "server_token", "", "Server token of the sandbox credentials, for creating test users"},
+      {"sandbox", "server_token", "", "Server token of the sandbox credentials, only for an older application that has one (otherwise the client-credentials grant serves the application-restricted calls, test users among them)"},
       {"oauth", "redirect_uri", "http://localhost:8080", "Redirect URI registered with your application; HMRC sends you back here after sign-in"},
       {"oauth", "browser", "xdg-open", "Program neld-cli opens HMRC's sign-in address with (the address is added as its last argument)"},
       {"network", "probe_url", "http://www.msftconnecttest.com/connecttest.txt", "Address probed before talking to HMRC"},
@@ -96,9 +96,11 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"spreadsheet", "headless", "", "1: start LibreOffice without windows (also the case without a display)"},
       {"spreadsheet", "soffice", "", "The LibreOffice program to start (empty: soffice on the PATH)"},
       {"spreadsheet", "start_timeout", "", "Seconds to wait for a LibreOffice the program started (empty: 120)"},
+      {"retrieval", "penalties", "true", "false: a retrieval run leaves out penalties and registration facts (the Penalties tab's check box)"},
       {"keyring", "backend", "auto", "Where tokens and client secrets are kept: auto (desktop keyring, else a private file), keyring, file"},
       {"keyring", "file", "", "The private file used without a keyring (empty: ~/.local/state/NELD/secrets)"},
       {"user", "type", "business", "Who files: business (its own returns) or agent (for clients who authorised your agent services account)"},
+      {"clients", "count", "0", "The window's client list (\"Clients…\" on User Settings), kept by the program: count is how many; vrn_N, name_N and workbook_N (N from 1 to count) are each client's VAT number, business name and workbook file"},
   };
   return keys;
 }

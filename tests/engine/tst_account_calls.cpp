@@ -165,6 +165,8 @@ private slots:
     QCOMPARE(int(p.lateSubmissions.size()), 1);
     const LateSubmission &late = p.lateSubmissions[0].lateSubmissions.at(0);
     QCOMPARE(QDate::fromString(late.periodDue, Qt::ISODate).daysTo(QDate::fromString(late.receiptDate, Qt::ISODate)), 9);
+    // One, whatever the day of the month (the walk-through promises one).
+    QCOMPARE(int(p.latePayments.size()), 1);
     const LatePaymentPenalty *posted = nullptr;
     for (const LatePaymentPenalty &x : p.latePayments)
       if (x.status == "posted") posted = &x;

@@ -311,7 +311,8 @@ private slots:
 
     const json a = m_sim->createTestUser(), b = m_sim->createTestUser(), c = m_sim->createTestUser();
     QVERIFY(m_sim->authoriseAgent(agent, {vrnOf(a), vrnOf(b)}));
-    QVERIFY(!m_sim->authoriseAgent(agent, {"000000000"})); // no such business
+    // A request naming a business that does not exist changes nothing, not even for the one that does.
+    QVERIFY(!m_sim->authoriseAgent(agent, {vrnOf(c), "000000000"}));
     const SimServer::Tokens t = m_sim->signIn(agent, "read:vat");
     QVERIFY(!t.access.isEmpty());
     auto obligations = [&](const json &client, const QString &token) {
@@ -520,7 +521,7 @@ private slots:
   }
 
   void accessRefusals_data() {
-    QTest::addColumn<QString>("who"); // which token: read, write, none, bogus
+    QTest::addColumn<QString>("who"); // which token: read, write, app (client credentials), none, bogus
     QTest::addColumn<QByteArray>("accept");
     QTest::addColumn<QString>("vrn"); // "own", "other" or a literal
     QTest::addColumn<QByteArray>("method");
@@ -532,6 +533,7 @@ private slots:
     QTest::newRow("bogus token") << "bogus" << kAccept << "own" << QByteArray("GET") << 401 << "INVALID_CREDENTIALS";
     QTest::newRow("read token submits") << "read" << kAccept << "own" << QByteArray("POST") << 403 << "INVALID_SCOPE";
     QTest::newRow("write token reads") << "write" << kAccept << "own" << QByteArray("GET") << 403 << "INVALID_SCOPE";
+    QTest::newRow("application's token reads") << "app" << kAccept << "own" << QByteArray("GET") << 403 << "INVALID_SCOPE";
     QTest::newRow("malformed vrn") << "read" << kAccept << "12345678X" << QByteArray("GET") << 400 << "VRN_INVALID";
     QTest::newRow("someone else's vrn") << "read" << kAccept << "other" << QByteArray("GET") << 403 << "CLIENT_OR_AGENT_NOT_AUTHORISED";
   }
@@ -544,7 +546,16 @@ private slots:
     QFETCH(QString, code);
     static Session s = session(*m_auto);
     static const QString other = vrnOf(m_auto->createTestUser());
-    const QString token = who == "read" ? s.read : who == "write" ? s.write : who == "bogus" ? "0123456789abcdef" : QString();
+    // A client-credentials token: the application's, with no user behind it.
+    static const QString application = QString::fromStdString(
+        tokenCall(*m_auto, {{"grant_type", "client_credentials"}, {"client_id", SimServer::clientId()},
+                            {"client_secret", SimServer::clientSecret()}})
+            .j()
+            .value("access_token", std::string()));
+    const QString token = who == "read" ? s.read : who == "write" ? s.write : who == "app" ? application
+                        : who == "bogus" ? "0123456789abcdef" : QString();
+    if (who == "app")
+      QVERIFY(!token.isEmpty());
     Headers h;
     if (!accept.isNull())
       h.append({"Accept", accept});
@@ -987,6 +998,7 @@ private slots:
       QVERIFY(sim.start());
       user = sim.createTestUser();
       tokens = sim.signIn(user, "read:vat");
+      QVERIFY(!sim.createTestAgent().empty()); // created last: the user auto-grant signs in as
     }
     QFile f(file);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -999,6 +1011,35 @@ private slots:
     QCOMPARE(h.status, 200);
     // The stored user can still sign in through the forms.
     QVERIFY(!again.signIn(user, "read:vat").access.isEmpty());
+    // Auto-grant still signs in as the agent created last (not authorised by the business).
+    SimServer granting({"--auto-grant", "--state", file});
+    QVERIFY(granting.start());
+    const QString agentToken = granting.signIn(json::object(), "read:vat").access;
+    QVERIFY(!agentToken.isEmpty());
+    const Http refused = call("GET", granting.baseUrl() + "organisations/vat/" + vrnOf(user) + "/returns/%23001", {},
+                              api(agentToken));
+    QCOMPARE(refused.status, 403);
+    JCOMPARE(refused.j()["code"], "CLIENT_OR_AGENT_NOT_AUTHORISED");
+  }
+
+  // A server token is taken only as the one this run was given: one kept in the state file from
+  // an earlier run (of another application here) no longer counts.
+  void serverTokenOfAnEarlierRunIsRefused() {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("state.json");
+    {
+      SimServer earlier({"--state", file, "--client-id", "earlier-client", "--server-token", "earlier-server-token"});
+      QVERIFY(earlier.start());
+    }
+    SimServer sim({"--state", file});
+    QVERIFY(sim.start());
+    auto testUser = [&](const QString &token) {
+      return call("POST", sim.baseUrl() + "create-test-user/organisations", R"({"serviceNames":["mtd-vat"]})",
+                  api(token, {{"Content-Type", "application/json"}}))
+          .status;
+    };
+    QCOMPARE(testUser("earlier-server-token"), 401);
+    QCOMPARE(testUser(SimServer::serverToken()), 201);
   }
 };
 
