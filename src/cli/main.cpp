@@ -66,7 +66,7 @@ const char *const kUsageText =
     "  information                  the business's registration facts as HMRC holds them\n"
     "  submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]\n"
     "  login [--write]              sign in now and keep the sign-in (--write: the filing one too)\n"
-    "  logout                       forget the kept sign-ins (an agent's: with --agent, without --vrn)\n"
+    "  logout                       forget the kept sign-ins (an agent's one for every client: with --agent)\n"
     "  test-user                    create a sandbox test user (with --sandbox)\n"
     "  check-headers                have HMRC check the fraud-prevention headers\n"
     "\n"

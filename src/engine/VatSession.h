@@ -279,7 +279,8 @@ public:
   // from there when the row is signed out. restoreSignIn is true when it brought them back.
   void keepSignIn();
   bool restoreSignIn();
-  // Forgets the kept sign-ins of this mode and VAT number (the filing one too).
+  // Forgets the kept sign-ins of this mode and VAT number, or of this mode's agent (the filing one
+  // too).
   void forgetKeptSignIn();
   // The filing sign-in (write row) kept the same way, for filings with nobody there: kept only
   // while keepFilingSignIn is true (the user asked for it, or it was kept before and is brought
@@ -294,8 +295,9 @@ public:
   QString keptKey(const QString &name) const;
 
   // Runs `call` signed in with `scope`: signs in first when needed; an answer 401 renews the
-  // tokens with the refresh token (read scope) and tries once more, and when that fails signs in
-  // afresh and tries a last time. The result is the last call's.
+  // tokens with the refresh token (the read scope's, or the filing one's where it has one) and tries
+  // once more, and when HMRC refuses that renewal signs in afresh and tries a last time; a renewal
+  // HMRC did not answer ends the call as not signed in, unanswered. The result is the last call's.
   template <typename Result> Result signedIn(VatScope scope, const std::function<Result()> &call);
 
   // ---------------------------------------------------------------- calls
