@@ -20,6 +20,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -402,16 +403,31 @@ VatSession *sessionFor(Settings &settings, const Options &o, const QString &vrn,
   return agentSession.get();
 }
 
+// The agent's sign-in that failed in this run, once one has: every further client is told it.
+std::optional<CallResult> &agentSignInFailure() {
+  static std::optional<CallResult> failed;
+  return failed;
+}
+// What a call that was never sent is reported as: after the agent's sign-in failed, that failure.
+const CallResult &asTold(const CallResult &r) {
+  const std::optional<CallResult> &failed = agentSignInFailure();
+  const bool unsent = !r.ok() && r.status == 0 &&
+                      (r.statusText == QLatin1String("Not sent") || r.statusText == QLatin1String("Not signed in"));
+  return failed && unsent ? *failed : r;
+}
+
 // An agent whose sign-in failed is not asked to sign in again for every further client: those
 // are reported "not signed in" with the same reason.
 void stopAfterFailedSignIn(const Options &o, VatSession *agentSession, const CallResult &r) {
-  if (o.agent && agentSession && r.statusText == QLatin1String("Not signed in"))
-    agentSession->hooks.stopRequested = [] { return true; };
+  if (!o.agent || !agentSession || r.statusText != QLatin1String("Not signed in")) return;
+  agentSession->hooks.stopRequested = [] { return true; };
+  if (!agentSignInFailure()) agentSignInFailure() = static_cast<const CallResult &>(r);
 }
 
 // How a call ended, as an exit status: 3 when HMRC did not answer, or answered that it could not
 // serve the call now (a server error, or its rate limit, after the retries); 1 when it refused.
-int statusOf(const CallResult &r) {
+int statusOf(const CallResult &given) {
+  const CallResult &r = asTold(given);
   if (r.ok()) return kOk;
   if (r.statusText == QLatin1String("Not signed in")) return r.signInUnanswered ? kNoConnection : kRefused;
   if (!r.unreadable.isEmpty()) return kRefused;
@@ -421,7 +437,8 @@ int statusOf(const CallResult &r) {
 }
 int worse(int a, int b) { return a == kNoConnection || b == kNoConnection ? kNoConnection : qMax(a, b); }
 
-QString describe(const CallResult &r) {
+QString describe(const CallResult &given) {
+  const CallResult &r = asTold(given);
   if (!r.notAuthorised.isEmpty()) return QStringLiteral("%1 %2: ").arg(r.status).arg(r.statusText) + r.notAuthorised;
   if (!r.unreadable.isEmpty()) return QStringLiteral("HMRC sent an answer this program cannot read: ") + r.unreadable;
   if (r.statusText == QLatin1String("Not signed in"))
@@ -451,7 +468,8 @@ Json authorityDetails(const QByteArray &body) {
   return list;
 }
 
-Json errorJson(const CallResult &r) {
+Json errorJson(const CallResult &given) {
+  const CallResult &r = asTold(given);
   Json e;
   e["status"] = r.status;
   e["reason"] = r.reason().toStdString();

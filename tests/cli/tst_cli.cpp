@@ -932,6 +932,33 @@ private slots:
     QVERIFY2(again.exit == 0, (again.out + again.err).constData());
   }
 
+  // The same for an agent's one sign-in: the first client's result tells why, and every further
+  // client is told the same, none of them sent.
+  void agentRenewalUnansweredTellsEveryClient() {
+    World w;
+    QVERIFY(w.start());
+    const QStringList vrns{QString::fromStdString(w.sim.createTestUser()["vrn"]),
+                           QString::fromStdString(w.sim.createTestUser()["vrn"])};
+    const Json agent = w.sim.createTestAgent();
+    QVERIFY(w.sim.authoriseAgent(agent, vrns));
+    const SimServer::Tokens t = w.sim.signIn(agent, "read:vat", kRedirect);
+    TokenStore::Options o;
+    o.backend = TokenStore::Backend::File;
+    o.file = w.dir.filePath("secrets");
+    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", "agent", "access_token"), "lapsed"));
+    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", "agent", "refresh_token"), t.refresh));
+    QVERIFY(w.sim.addFault("/oauth/token", 503, 1));
+    const Run r = w.cli({"--unattended", "--sandbox", "--agent", "--vrn", vrns[0], "--vrn", vrns[1], "--json", "obligations"});
+    QVERIFY2(r.exit == 3, (r.out + r.err).constData());
+    const Json j = r.json();
+    QCOMPARE(j["results"].size(), size_t(2));
+    for (const Json &result : j["results"]) {
+      QVERIFY2(result["error"]["reason"] == "not signed in", result.dump().c_str());
+      QVERIFY2(result["error"]["message"] == j["results"][0]["error"]["message"], result.dump().c_str());
+    }
+    QCOMPARE(TokenStore(o).read(TokenStore::Key("sandbox", "agent", "refresh_token")), t.refresh);
+  }
+
   // The setting [user] type=agent makes login and logout the agent's, without --vrn.
   void agentBySetting() {
     World w;
