@@ -267,8 +267,8 @@ void ClientList::DueTableActivated(int row) {
   if (row < 0 || row >= int(due_.size())) return;
   const DueRow d = due_[size_t(row)];
   hide();
-  form_.chooseClient(d.client);
-  form_.chooseObligation(d.obligation);
+  // The period is opened only for the client's own VAT number.
+  if (form_.chooseClient(d.client)) form_.chooseObligation(d.obligation);
   form_.activateWindow();
 }
 
@@ -298,15 +298,34 @@ void TForm2::Settings_UserTypeChange() {
   session(); // the sign-ins held were made as the other type of user
 }
 
-void TForm2::chooseClient(const Client &client) {
+bool TForm2::chooseClient(const Client &client) {
   // The User Settings tab on screen, as for a drop there: the workbook, when the client has one,
   // is read as a dropped one would be (its VAT number and business details).
   PageControl1->setCurrentIndex(3);
   Settings_VAT->setText(client.vrn);
   Settings_Name->setText(client.name);
   for (QLineEdit *e : {Settings_Address1, Settings_Address2, Settings_Address3, Settings_PostCode, Settings_Email}) e->clear();
-  if (!client.workbook.isEmpty()) {
-    if (QFileInfo(client.workbook).isFile()) WMDropFiles({client.workbook});
-    else addLine(QStringLiteral("The workbook of VAT number %1, %2, was not found.").arg(client.vrn, client.workbook));
+  if (client.workbook.isEmpty()) return true;
+  if (!QFileInfo(client.workbook).isFile()) {
+    addLine(QStringLiteral("The workbook of VAT number %1, %2, was not found.").arg(client.vrn, client.workbook));
+    return true;
   }
+  WMDropFiles({client.workbook});
+  const QString read = Settings_VAT->text().trimmed();
+  if (read.isEmpty() || SameVrn(read, client.vrn)) return true;
+  // The list points this client at another business's workbook: nothing of it stays with this
+  // client (its VAT number, details, figures or sign-in).
+  const QString text = QStringLiteral("The workbook %1 listed for VAT number %2 is the workbook of VAT number %3, so it "
+                                      "was not used. Correct the client's workbook in the client list.")
+                           .arg(client.workbook, client.vrn, read);
+  addLine(text);
+  workbookPath.clear();
+  ooFileName.clear();
+  SpreadSheet_Used = false;
+  Settings_VAT->setText(client.vrn);
+  Settings_Name->setText(client.name);
+  for (QLineEdit *e : {Settings_Address1, Settings_Address2, Settings_Address3, Settings_PostCode, Settings_Email}) e->clear();
+  setSettingsFieldsEnabled(true);
+  prompter().message(text);
+  return false;
 }
