@@ -263,9 +263,30 @@ void ClientList::RetrieveAllClick() {
   }
 }
 
+void ClientList::markFiled(const QString &vrn, const QString &periodKey) {
+  for (int r = 0; r < int(due_.size()) && r < DueTable->rowCount(); ++r) {
+    DueRow &d = due_[size_t(r)];
+    if (d.obligation.periodKey != periodKey || !SameVrn(d.client.vrn, vrn) || !d.obligation.open()) continue;
+    d.obligation.status = QStringLiteral("F");
+    for (int c = 0; c < DueTable->columnCount(); ++c)
+      if (QTableWidgetItem *item = DueTable->item(r, c)) {
+        item->setForeground(QBrush());
+        QFont f = item->font();
+        f.setBold(false);
+        item->setFont(f);
+      }
+    if (QTableWidgetItem *status = DueTable->item(r, DueTable->columnCount() - 1)) status->setText(QStringLiteral("Filed"));
+  }
+}
+
 void ClientList::DueTableActivated(int row) {
   if (row < 0 || row >= int(due_.size())) return;
   const DueRow d = due_[size_t(row)];
+  if (!d.obligation.open()) {
+    form_.prompter().message(QStringLiteral("The period %1 to %2 of VAT number %3 has been filed.")
+                                 .arg(IsoDateToDisplay(d.obligation.start), IsoDateToDisplay(d.obligation.end), d.client.vrn));
+    return;
+  }
   hide();
   // The period is opened only for the client's own VAT number.
   if (form_.chooseClient(d.client)) form_.chooseObligation(d.obligation);
