@@ -347,6 +347,9 @@ bool TForm2::chooseClient(const Client &client) {
   Settings_Name->setText(client.name);
   for (QLineEdit *e : {Settings_Address1, Settings_Address2, Settings_Address3, Settings_PostCode, Settings_Email}) e->clear();
   setSettingsFieldsEnabled(true);
+  // The sign-in of the workbook's business was let go with its VAT number.
+  AToken->setText(Token_Array[0][2].isEmpty() ? QStringLiteral("0") : Token_Array[0][2]);
+  RToken->setText(Token_Array[0][3].isEmpty() ? QStringLiteral("0") : Token_Array[0][3]);
   prompter().message(text);
   return false;
 }

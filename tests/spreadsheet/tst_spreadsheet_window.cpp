@@ -245,6 +245,8 @@ void TestSpreadsheetWindow::clientsWorkbooks() {
   QVERIFY(!w.SpreadSheet_Used);
   QVERIFY(w.Settings_VAT->isEnabled());
   QCOMPARE(w.session().config().vrn, QString("987654321"));
+  QCOMPARE(w.Token_Array[0][3], QString()); // the workbook's sign-in (U13) stays with its business
+  QCOMPARE(w.RToken->text(), QString("0"));
 }
 
 void TestSpreadsheetWindow::returnFromImport_data() { modesAndFormats(); }
@@ -391,6 +393,10 @@ void TestSpreadsheetWindow::figuresBoundToPeriodAndBusiness() {
   // the workbook is the other business's: refused, naming both numbers and the file
   QCOMPARE(w.Token_Array[0][0], QString("0")); // the sign-in held was the other number's
   w.Token_Array[0][0] = "2";                   // signed in for this one
+  // the other number's obligations are gone too: this one's, as its own retrieval leaves them
+  QCOMPARE(w.FObligation->topLevelItem(0)->text(0), QString("Retrieve VAT Obligations"));
+  w.FObligation->clear();
+  thisPeriod = subtest::addObligation(w, "20A1", "2020-04-01", "2020-06-30", "O", "2020-08-07");
   f->prompter->messages.clear();
   f->prompter->files << path;
   choose(thisPeriod);
