@@ -263,12 +263,33 @@ void ClientList::RetrieveAllClick() {
   }
 }
 
+void ClientList::markFiled(const QString &vrn, const QString &periodKey) {
+  for (int r = 0; r < int(due_.size()) && r < DueTable->rowCount(); ++r) {
+    DueRow &d = due_[size_t(r)];
+    if (d.obligation.periodKey != periodKey || !SameVrn(d.client.vrn, vrn) || !d.obligation.open()) continue;
+    d.obligation.status = QStringLiteral("F");
+    for (int c = 0; c < DueTable->columnCount(); ++c)
+      if (QTableWidgetItem *item = DueTable->item(r, c)) {
+        item->setForeground(QBrush());
+        QFont f = item->font();
+        f.setBold(false);
+        item->setFont(f);
+      }
+    if (QTableWidgetItem *status = DueTable->item(r, DueTable->columnCount() - 1)) status->setText(QStringLiteral("Filed"));
+  }
+}
+
 void ClientList::DueTableActivated(int row) {
   if (row < 0 || row >= int(due_.size())) return;
   const DueRow d = due_[size_t(row)];
+  if (!d.obligation.open()) {
+    form_.prompter().message(QStringLiteral("The period %1 to %2 of VAT number %3 has been filed.")
+                                 .arg(IsoDateToDisplay(d.obligation.start), IsoDateToDisplay(d.obligation.end), d.client.vrn));
+    return;
+  }
   hide();
-  form_.chooseClient(d.client);
-  form_.chooseObligation(d.obligation);
+  // The period is opened only for the client's own VAT number.
+  if (form_.chooseClient(d.client)) form_.chooseObligation(d.obligation);
   form_.activateWindow();
 }
 
@@ -298,15 +319,37 @@ void TForm2::Settings_UserTypeChange() {
   session(); // the sign-ins held were made as the other type of user
 }
 
-void TForm2::chooseClient(const Client &client) {
+bool TForm2::chooseClient(const Client &client) {
   // The User Settings tab on screen, as for a drop there: the workbook, when the client has one,
   // is read as a dropped one would be (its VAT number and business details).
   PageControl1->setCurrentIndex(3);
   Settings_VAT->setText(client.vrn);
   Settings_Name->setText(client.name);
   for (QLineEdit *e : {Settings_Address1, Settings_Address2, Settings_Address3, Settings_PostCode, Settings_Email}) e->clear();
-  if (!client.workbook.isEmpty()) {
-    if (QFileInfo(client.workbook).isFile()) WMDropFiles({client.workbook});
-    else addLine(QStringLiteral("The workbook of VAT number %1, %2, was not found.").arg(client.vrn, client.workbook));
+  if (client.workbook.isEmpty()) return true;
+  if (!QFileInfo(client.workbook).isFile()) {
+    addLine(QStringLiteral("The workbook of VAT number %1, %2, was not found.").arg(client.vrn, client.workbook));
+    return true;
   }
+  WMDropFiles({client.workbook});
+  const QString read = Settings_VAT->text().trimmed();
+  if (read.isEmpty() || SameVrn(read, client.vrn)) return true;
+  // The list points this client at another business's workbook: nothing of it stays with this
+  // client (its VAT number, details, figures or sign-in).
+  const QString text = QStringLiteral("The workbook %1 listed for VAT number %2 is the workbook of VAT number %3, so it "
+                                      "was not used. Correct the client's workbook in the client list.")
+                           .arg(client.workbook, client.vrn, read);
+  addLine(text);
+  workbookPath.clear();
+  ooFileName.clear();
+  SpreadSheet_Used = false;
+  Settings_VAT->setText(client.vrn);
+  Settings_Name->setText(client.name);
+  for (QLineEdit *e : {Settings_Address1, Settings_Address2, Settings_Address3, Settings_PostCode, Settings_Email}) e->clear();
+  setSettingsFieldsEnabled(true);
+  // The sign-in of the workbook's business was let go with its VAT number.
+  AToken->setText(Token_Array[0][2].isEmpty() ? QStringLiteral("0") : Token_Array[0][2]);
+  RToken->setText(Token_Array[0][3].isEmpty() ? QStringLiteral("0") : Token_Array[0][3]);
+  prompter().message(text);
+  return false;
 }

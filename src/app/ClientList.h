@@ -28,6 +28,8 @@ public:
   void UseClientClick();      // the selected client into the User Settings fields
   void RetrieveAllClick();    // every client's open obligations into the due table
   void DueTableActivated(int row); // double-click or Enter: the client's obligation on the Submit tab
+  // The period of VAT number vrn was filed: its row says so, and no longer opens the obligation.
+  void markFiled(const QString &vrn, const QString &periodKey);
 
   QTableWidget *ClientTable = nullptr; // VAT number, Business name, Workbook
   QPushButton *AddClient = nullptr, *RemoveClient = nullptr, *UseClient = nullptr, *RetrieveAll = nullptr,

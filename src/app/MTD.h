@@ -176,8 +176,13 @@ public:
   // A close is waiting for the run in progress to end: the run makes no further call.
   bool closeRequested() const { return closePending_; }
   void Clear_User_Settings();
+  // The User Settings fields take typing (no workbook linked) or show a workbook's details.
+  void setSettingsFieldsEnabled(bool enabled);
   void clear_return();
   void clear_all();
+  // The obligations, liabilities and payments retrieved, the penalties and the return viewed are
+  // forgotten (the VAT number changed).
+  void forgetRetrieved();
   void Reset_sbClick();
   void PageControl1Change();
   void Set_Buttons(bool enabled);
@@ -217,8 +222,9 @@ public:
   void Clients_pbClick();
   ClientList &clientList(); // created on first use, kept with the window
   // A client of the list into the User Settings fields, as a drop of its workbook there would
-  // (the figures and the sign-ins of the business shown before are not kept for it).
-  void chooseClient(const Client &client);
+  // (the figures and the sign-ins of the business shown before are not kept for it). False when
+  // the client's workbook holds another VAT number: the user is told, and it stays unlinked.
+  bool chooseClient(const Client &client);
   // An obligation to the Submit tab, as "Submit VAT Return" in the obligations tree takes it.
   void chooseObligation(const Obligation &obligation);
   // modes (api/)

@@ -10,6 +10,7 @@
 #include "app/api/ApiSupport.h"
 #include "app/api/LoginService.h"
 #include "app/api/Obligations.h"
+#include "engine/TokenStore.h"
 
 SignInRow &TForm2::TokenRows::operator[](size_t row) { return form->session().row(row == 1 ? 1 : 0); }
 
@@ -17,7 +18,10 @@ VatSession &TForm2::session() {
   if (!session_) {
     session_ = std::make_shared<VatSession>(settings(), SessionConfig{});
     VatSession &s = *session_;
-    s.hooks.line = [this](const QString &line) { api::keyringNote(*this, line); };
+    s.hooks.line = [this](const QString &line) { api::sessionLine(*this, line); };
+    // The keyring's own notices (the keyring locked, no keyring at all) come back at every read
+    // of the settings: they are told once.
+    s.tokens().onNotice = [this](const QString &line) { api::keyringNote(*this, line); };
     s.hooks.diag = [this](const QString &prefix, const QString &message) { diag(prefix, message); };
     s.hooks.problem = [this](const QString &text) { prompter().message(text); };
     s.hooks.callRunning = [this](bool on) { api::ShowStopButton(*this, on); };

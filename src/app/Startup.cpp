@@ -15,9 +15,15 @@ namespace {
 
 void TForm2::applyCredentials(bool sandbox) {
   VatSession &s = session();
-  s.config() = SessionConfig::FromSettings(settings(), s.tokens(), sandbox,
-                                           [this](const QString &line) { api::keyringNote(*this, line); });
-  session(); // the VAT number and version of the window
+  SessionConfig c = SessionConfig::FromSettings(settings(), s.tokens(), sandbox,
+                                                [this](const QString &line) { api::keyringNote(*this, line); });
+  // The addresses and credentials are read afresh; whom the sign-ins held were made for stays,
+  // so that session() signs out only when the mode, the user type or the business really changed.
+  c.sandbox = s.config().sandbox;
+  c.agent = s.config().agent;
+  c.vrn = s.config().vrn;
+  s.config() = c;
+  session(); // the mode, user type, VAT number and version of the window
 }
 
 void TForm2::FormCreate() {

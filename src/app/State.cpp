@@ -46,6 +46,18 @@ void TForm2::clear_return() {
   for (QLineEdit *b : Box) b->setEnabled(true);
 }
 
+void TForm2::forgetRetrieved() {
+  // What was retrieved or viewed for one business is never shown or printed as another's.
+  fillHints(FObligation, QStringLiteral("Retrieve VAT Obligations"));
+  for (auto &row : FObligation_Array) row.fill(QString());
+  fillHints(Liabilities, QStringLiteral("Retrieve VAT Liabilities"));
+  fillHints(Payments, QStringLiteral("Retrieve VAT Payments"));
+  if (AccountView *account = AccountView::of(*this)) account->clear();
+  for (int i = 0; i < 9; ++i) vBox[i]->setText(i < 5 ? QStringLiteral("0.00") : QStringLiteral("0"));
+  for (QLineEdit *e : {PeriodKey3, Retrieve_DTF, Retrieve_DTT, Retrieve_DTR, Retrieve_DTD, Period_DT}) e->clear();
+  if (currentTab() == 2 || currentTab() == AccountView::kTab) Print_sb->setEnabled(false);
+}
+
 void TForm2::clear_all() {
   fillHints(FObligation, QStringLiteral("Retrieve VAT Obligations"));
   for (auto &row : FObligation_Array) row.fill(QString());

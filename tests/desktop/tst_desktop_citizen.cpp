@@ -377,6 +377,36 @@ private slots:
     QCOMPARE(f.prompter->messages.size(), 1); // cancelled: nothing said, nothing written
   }
 
+  // Saving the settings dialog reads the credentials afresh, and the sign-in held stays: it was
+  // made for the same business (or agent) in the same mode.
+  void settingsDialogKeepsTheSignIn_data() {
+    QTest::addColumn<bool>("agent");
+    QTest::newRow("business") << false;
+    QTest::newRow("agent") << true;
+  }
+  void settingsDialogKeepsTheSignIn() {
+    QFETCH(bool, agent);
+    WindowFixture f({}, [&](Settings &s) { s.setValue("user", "type", agent ? "agent" : "business"); });
+    TForm2 &w = f.start();
+    w.Settings_VAT->setText("123456789");
+    w.Token_Array[0] = {"2", QString(), "access-1", "refresh-1"};
+    QAction *open = nullptr;
+    for (QAction *a : w.PopupMenu7->actions())
+      if (a->objectName() == "Settings1") open = a;
+    QVERIFY(open);
+    f.prompter->dialogs.enqueue([&](QDialog &d) {
+      d.findChild<QLineEdit *>("Setting_live_client_id")->setText("my-client-id");
+      return int(QDialog::Accepted);
+    });
+    open->trigger();
+    QCOMPARE(w.session().config().clientId, QString("my-client-id"));
+    QCOMPARE(w.session().agent(), agent);
+    QCOMPARE(w.session().config().vrn, QString("123456789"));
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    QCOMPARE(w.Token_Array[0][3], QString("refresh-1"));
+    QVERIFY2(!w.Memo1->toPlainText().contains("Signed out"), qPrintable(w.Memo1->toPlainText()));
+  }
+
   // A viewed return's copy: the journal's receipt, or plainly that it was not filed here; the copy
   // of a return just filed prints its figures as the viewed copy does; sandbox copies carry the mark.
   void printedCopies() {

@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include "app/api/AccountView.h"
+#include "app/api/Obligations.h"
 #include "app/submission/Reports.h"
 #include "common/HttpLoginWindow.h"
 #include "common/SimServer.h"
@@ -146,8 +147,8 @@ private slots:
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("warning"); // empty: none
     QTest::addRow("same VAT number, GB prefix") << "Settings_VAT" << "GB999900001" << "";
-    QTest::addRow("another VAT number") << "Settings_VAT" << "999900002"
-                                        << "The VAT number here (999900002) is not the one HMRC's registration facts belong to (999900001).";
+    // Another business: the facts of the former are forgotten, not compared.
+    QTest::addRow("another VAT number") << "Settings_VAT" << "999900002" << "";
     QTest::addRow("another business name") << "Settings_Name" << "Other Trading Ltd"
                                             << "The business name here (Other Trading Ltd) is not the name of the business whose facts were retrieved (none).";
   }
@@ -168,6 +169,44 @@ private slots:
     if (!warning.isEmpty()) {
       QVERIFY2(label->text().contains(warning), qPrintable(label->text()));
       QCOMPARE(label->accessibleDescription(), label->text());
+    }
+  }
+
+  // Another business typed on User Settings: nothing retrieved or viewed for the former (its
+  // obligations, penalties, facts, the return viewed) is left to be shown or printed as the new one's.
+  void anotherBusinessForgetsTheFormer() {
+    Harness h;
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    w.Retrieve_sb->trigger();
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+    QTreeWidgetItem *filed = nullptr;
+    for (int i = 0; i < w.FObligation->topLevelItemCount() && !filed; ++i)
+      if (!w.FObligation_Array[AbsoluteIndex(w.FObligation->topLevelItem(i))][5].isEmpty()) filed = w.FObligation->topLevelItem(i);
+    QVERIFY(filed);
+    w.FObligation->setCurrentItem(filed->child(1)->child(0));
+    w.ViewVATReturnPB->trigger();
+    QCOMPARE(w.messagePanel(), QString(" View VAT Return Success "));
+    QVERIFY(!w.PeriodKey3->text().isEmpty());
+    QVERIFY(AccountView::of(w)->hasPenalties());
+
+    h.f->userSelectsTab(3);
+    w.Settings_VAT->setFocus();
+    w.Settings_VAT->selectAll();
+    QTest::keyClicks(w.Settings_VAT, "999900002");
+    QCOMPARE(w.Settings_VAT->text(), QString("999900002"));
+    QCOMPARE(w.FObligation->topLevelItem(0)->text(0), QString("Retrieve VAT Obligations"));
+    QCOMPARE(w.FObligation_Array[0][1], QString());
+    QCOMPARE(w.Liabilities->topLevelItem(0)->text(0), QString("Retrieve VAT Liabilities"));
+    QCOMPARE(w.PeriodKey3->text(), QString());
+    for (QLineEdit *b : w.vBox) QVERIFY2(b->text() == "0.00" || b->text() == "0", qPrintable(b->text()));
+    QVERIFY(!AccountView::of(w)->hasPenalties());
+    QCOMPARE(AccountView::of(w)->factsVrn(), QString());
+    QCOMPARE(h.find<QTreeWidget>("Penalties_Tree")->topLevelItemCount(), 0);
+    QCOMPARE(h.find<QLineEdit>("Reg_VAT")->text(), QString());
+    for (int tab : {2, AccountView::kTab}) {
+      h.f->userSelectsTab(tab);
+      QVERIFY2(!w.Print_sb->isEnabled(), qPrintable(QString::number(tab)));
     }
   }
 

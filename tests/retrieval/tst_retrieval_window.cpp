@@ -885,6 +885,19 @@ private slots:
     QCOMPARE(int(lines(w).filter(QRegularExpression(" URI: .*/(liabilities|payments)\\?")).size()), 0);
     QCOMPARE(w.messagePanel(), QString("Retrieval stopped by the user"));
     QVERIFY(!stop->isVisible());
+
+    // Stopped again: said again, however often it happens.
+    w.Memo1->clear();
+    QVERIFY(h.sim.addFault("/obligations", 0, 1, {}, 8000));
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+      if (!stop->isVisible()) return;
+      poll.stop();
+      QTest::mouseClick(stop, Qt::LeftButton);
+    });
+    poll.start(100);
+    w.Retrieve_sb->trigger();
+    QVERIFY2(lines(w).contains("Stopped by the user"), qPrintable(w.Memo1->toPlainText()));
   }
 
   void datePickers_data() {

@@ -1,11 +1,15 @@
 // The main window's spreadsheet link against a real headless LibreOffice: readers, writers,
 // the close query and drops, in both modes and both file formats.
+#include <QDialog>
 #include <QMimeData>
+#include <QPushButton>
+#include <QTableWidget>
 #include <QtTest>
 
 #include "OfficeFixture.h"
 #include "common/WindowFixture.h"
 #include "submission/SubmissionFixture.h"
+#include "engine/Clients.h"
 #include "engine/TokenStore.h"
 #include "spreadsheet/core/SheetLayout.h"
 #include "utils/utils.h"
@@ -80,6 +84,8 @@ private slots:
 
   void settingsFromDrop_data();
   void settingsFromDrop();
+  void agentKeepsItsOwnSignIn();
+  void clientsWorkbooks();
   void returnFromImport_data();
   void returnFromImport();
   void refusedCellReadsNothing_data();
@@ -169,6 +175,78 @@ void TestSpreadsheetWindow::settingsFromDrop() {
   QCOMPARE(w.Token_Array[0][2], QString("0"));
   QCOMPARE(w.Token_Array[0][3], QString("0"));
   QCOMPARE(w.Token_Array[0][0], QString("0"));
+}
+
+// An agent reads a business's workbook of an older version, its tokens in U12/U13: they move to
+// the keyring under that business, and the agent's own sign-in (which serves every client) stays.
+void TestSpreadsheetWindow::agentKeepsItsOwnSignIn() {
+  const QString path = workbook("older.ods", [](Sheet &s) {
+    fillSettings(s);
+    s.setText(12, 21, "business-access");
+    s.setText(13, 21, "business-refresh");
+  });
+  auto f = window(1);
+  TForm2 &w = *f->window;
+  w.settings().setValue("user", "type", "agent");
+  w.Token_Array[0] = {"2", QString(), "agent-access", "agent-refresh"};
+  w.session().keepSignIn();
+  w.selectTab(3);
+  w.WMDropFiles({path});
+
+  QCOMPARE(w.Settings_VAT->text(), QString("GB123456789"));
+  QVERIFY(w.session().agent());
+  QCOMPARE(w.Token_Array[0][2], QString("agent-access"));
+  QCOMPARE(w.Token_Array[0][3], QString("agent-refresh"));
+  TokenStore kept(TokenStore::Options{TokenStore::Backend::File, f->dir.filePath("secrets")});
+  QCOMPARE(kept.read(TokenStore::Key("live", "agent", "access_token")), QString("agent-access"));
+  QCOMPARE(kept.read(TokenStore::Key("live", "agent", "refresh_token")), QString("agent-refresh"));
+  QCOMPARE(kept.read(TokenStore::Key("live", "GB123456789", "access_token")), QString("business-access"));
+  QCOMPARE(kept.read(TokenStore::Key("live", "GB123456789", "refresh_token")), QString("business-refresh"));
+}
+
+// Clients chosen from the client list with "Use Client": a client's own workbook is read and
+// linked; a client without one leaves the User Settings fields to type in; a client listed with
+// another business's workbook keeps its own VAT number, the user is told both numbers, and that
+// workbook is not linked.
+void TestSpreadsheetWindow::clientsWorkbooks() {
+  const QString acme = workbook("acme.ods", fillSettings); // VAT number GB123456789
+  auto f = window(1);
+  TForm2 &w = f->start();
+  SaveClients(w.settings(), {{"123456789", "Acme Ltd", acme}, {"555555555", "Cedar Ltd", ""}, {"987654321", "Birch Ltd", acme}});
+  QTest::mouseClick(w.Clients_pb, Qt::LeftButton);
+  auto *list = w.findChild<QDialog *>("ClientList");
+  QVERIFY(list && list->isVisible());
+  auto *table = list->findChild<QTableWidget *>("ClientTable");
+  auto use = [&](int row) {
+    table->setCurrentCell(row, 0);
+    QTest::mouseClick(list->findChild<QPushButton *>("UseClient"), Qt::LeftButton);
+  };
+
+  use(0);
+  QCOMPARE(w.Settings_VAT->text(), QString("GB123456789"));
+  QCOMPARE(w.Settings_Email->text(), QString("a@b.example"));
+  QCOMPARE(w.workbookPath, acme);
+  QVERIFY(!w.Settings_VAT->isEnabled());
+
+  use(1);
+  QCOMPARE(w.Settings_VAT->text(), QString("555555555"));
+  QCOMPARE(w.workbookPath, QString());
+  for (QLineEdit *e : {w.Settings_VAT, w.Settings_Name, w.Settings_Email}) QVERIFY(e->isEnabled());
+  QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
+
+  use(2);
+  QCOMPARE(f->prompter->messages.size(), 1);
+  const QString told = f->prompter->messages[0];
+  QVERIFY2(told.contains("987654321") && told.contains("GB123456789") && told.contains(acme), qPrintable(told));
+  QCOMPARE(w.Settings_VAT->text(), QString("987654321"));
+  QCOMPARE(w.Settings_Name->text(), QString("Birch Ltd"));
+  QCOMPARE(w.Settings_Email->text(), QString());
+  QCOMPARE(w.workbookPath, QString());
+  QVERIFY(!w.SpreadSheet_Used);
+  QVERIFY(w.Settings_VAT->isEnabled());
+  QCOMPARE(w.session().config().vrn, QString("987654321"));
+  QCOMPARE(w.Token_Array[0][3], QString()); // the workbook's sign-in (U13) stays with its business
+  QCOMPARE(w.RToken->text(), QString("0"));
 }
 
 void TestSpreadsheetWindow::returnFromImport_data() { modesAndFormats(); }
@@ -315,6 +393,10 @@ void TestSpreadsheetWindow::figuresBoundToPeriodAndBusiness() {
   // the workbook is the other business's: refused, naming both numbers and the file
   QCOMPARE(w.Token_Array[0][0], QString("0")); // the sign-in held was the other number's
   w.Token_Array[0][0] = "2";                   // signed in for this one
+  // the other number's obligations are gone too: this one's, as its own retrieval leaves them
+  QCOMPARE(w.FObligation->topLevelItem(0)->text(0), QString("Retrieve VAT Obligations"));
+  w.FObligation->clear();
+  thisPeriod = subtest::addObligation(w, "20A1", "2020-04-01", "2020-06-30", "O", "2020-08-07");
   f->prompter->messages.clear();
   f->prompter->files << path;
   choose(thisPeriod);

@@ -6,9 +6,11 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QRegularExpression>
+#include <QTableWidget>
 
 #include "SubmissionFixture.h"
 #include "app/submission/Reports.h"
+#include "engine/Clients.h"
 #include "engine/FilingJournal.h"
 
 using namespace subtest;
@@ -302,6 +304,49 @@ private slots:
     QCOMPARE(sim.lastReturnBody(), expected);
     QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
     QCOMPARE(obligationStatus(o), QString("F"));
+  }
+
+  // A period of the client list's due table, filed: its row says so, and opens the period no more.
+  void filedPeriodIsMarkedInTheDueTable() {
+    Organisation o = signedInOrganisation(sim);
+    QVERIFY(!o.periodKey.isEmpty());
+    TForm2 &w = readyToFile(o);
+    w.Token_Array[0] = {"2", "", o.readToken, ""};
+    SaveClients(w.settings(), {{o.vrn, "Acme Joinery Ltd", ""}});
+    f->userSelectsTab(3);
+    QTest::mouseClick(w.Clients_pb, Qt::LeftButton);
+    auto *list = w.findChild<QDialog *>("ClientList");
+    QVERIFY(list && list->isVisible());
+    auto *due = list->findChild<QTableWidget *>("DueTable");
+    f->fixtureClock->moment = QDateTime::currentDateTime(); // the periods due now
+    QTest::mouseClick(list->findChild<QPushButton *>("RetrieveAll"), Qt::LeftButton);
+    f->fixtureClock->moment.reset();
+    int row = -1;
+    for (int r = 0; r < due->rowCount(); ++r)
+      if (due->item(r, 2)->text() == IsoText(o.start)) row = r;
+    QVERIFY2(row >= 0, qPrintable(list->findChild<QLabel *>("DueSummary")->text()));
+    QVERIFY(due->item(row, 6)->text() != "Filed");
+    list->close();
+
+    f->userSelectsTab(1);
+    f->prompter->dialogs.enqueue(confirmDeclaration());
+    f->prompter->dialogs.enqueue([](QDialog &d) {
+      d.findChild<QPushButton *>("BitBtn1")->click();
+      return d.result();
+    });
+    QTest::mouseClick(w.ToolBar1->widgetForAction(w.Submit_sb), Qt::LeftButton);
+    QCOMPARE(w.messagePanel(), QString(" Submit VAT Return Success "));
+    QCOMPARE(due->item(row, 6)->text(), QString("Filed"));
+    QVERIFY(!due->item(row, 0)->font().bold());
+
+    // Enter on the filed row: said so, nothing opened.
+    list->show();
+    due->setFocus();
+    due->setCurrentCell(row, 0);
+    QTest::keyClick(due, Qt::Key_Return);
+    QVERIFY(w.PeriodKey2->text().isEmpty());
+    QVERIFY2(!f->prompter->messages.isEmpty() && f->prompter->messages.last().contains("has been filed"),
+             qPrintable(f->prompter->messages.join('|')));
   }
 
   // A figure the reader refuses, or figures that break the authority's arithmetic, stop the run

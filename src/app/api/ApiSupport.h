@@ -37,7 +37,8 @@ namespace api {
 // The keyring of the window's sign-ins and secrets, created on first use from the settings.
 TokenStore &tokenStore(TForm2 &form);
 // A line of the keyring or the session for the terminal; held back while start-up holds them.
-void keyringNote(TForm2 &form, const QString &line);
+void keyringNote(TForm2 &form, const QString &line);  // a notice of the keyring: told once a run
+void sessionLine(TForm2 &form, const QString &line);  // any other line of the session: told every time
 // Shows (or, with an empty line, clears) the keyring's state in its own status-bar area.
 void showKeyringState(TForm2 &form, const QString &line);
 // Row 0's tokens, kept under the current mode and VAT number (an empty token is forgotten).

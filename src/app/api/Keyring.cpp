@@ -17,15 +17,20 @@ LoginService &service(TForm2 &form) {
 }
 } // namespace
 
-void keyringNote(TForm2 &form, const QString &line) {
+void sessionLine(TForm2 &form, const QString &line) {
   LoginService &s = service(form);
-  // The settings are read again at every mode switch and reset: a line already told (a secret
-  // that could not be moved, the keyring's state) is not told again.
-  if (s.toldNotes.contains(line)) return;
-  s.toldNotes << line;
   if (line.startsWith(TokenStore::LockedNotice())) showKeyringState(form, line);
   if (s.holdNotes) s.heldNotes << line;
   else form.addLine(line);
+}
+
+void keyringNote(TForm2 &form, const QString &line) {
+  LoginService &s = service(form);
+  // The settings are read again at every mode switch and reset: a notice of the keyring already
+  // told (a secret that could not be moved, the keyring's state) is not told again.
+  if (s.toldNotes.contains(line)) return;
+  s.toldNotes << line;
+  sessionLine(form, line);
 }
 
 void showKeyringState(TForm2 &form, const QString &line) {

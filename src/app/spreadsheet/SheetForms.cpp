@@ -129,24 +129,28 @@ Document loadOrChoose(TForm2 &w, const QString &title) {
 void readTokenCells(TForm2 &w, const Sheet &s, QString &access, QString &refresh) {
   access = s.text(kAccessTokenRow, kSettingsCol);
   refresh = s.text(kRefreshTokenRow, kSettingsCol);
-  if (IsKeyringMarker(access) || IsKeyringMarker(refresh)) {
+  TokenStore &store = api::tokenStore(w);
+  auto kept = [&] {
     // The sign-in kept for this business (or, for an agent, the agent's one for every client).
-    TokenStore &store = api::tokenStore(w);
     const QString accessKey = w.session().keptKey(QStringLiteral("access_token")),
                   refreshKey = w.session().keptKey(QStringLiteral("refresh_token"));
     access = accessKey.isEmpty() ? QString() : store.read(accessKey);
     refresh = refreshKey.isEmpty() ? QString() : store.read(refreshKey);
-    return;
-  }
-  // Real tokens from an older workbook: from now on they are kept in the keyring.
+  };
+  if (IsKeyringMarker(access) || IsKeyringMarker(refresh)) return kept();
+  // Real tokens from an older workbook: from now on they are kept in the keyring, under the
+  // business the workbook names, and nowhere else (a workbook is mailed and shared).
   const bool real = !access.isEmpty() && access != "0" && !refresh.isEmpty() && refresh != "0";
-  if (real && !w.Settings_VAT->text().trimmed().isEmpty()) {
-    const auto before = w.Token_Array[0];
-    w.Token_Array[0][2] = access;
-    w.Token_Array[0][3] = refresh;
-    api::keepSignIn(w);
-    w.Token_Array[0] = before;
+  const QString vrn = w.Settings_VAT->text().trimmed();
+  if (real && !vrn.isEmpty()) {
+    const QString mode = w.session().modeName();
+    bool ok = store.write(TokenStore::Key(mode, vrn, QStringLiteral("access_token")), access);
+    ok = store.write(TokenStore::Key(mode, vrn, QStringLiteral("refresh_token")), refresh) && ok;
+    if (!ok) w.addLine(QStringLiteral("The sign-in could not be kept for the next start: ") + store.lastError());
   }
+  // An agent's sign-in is the agent's own: a business's tokens found in its workbook never take
+  // its place (they would serve the agent's other clients).
+  if (w.session().agent()) kept();
 }
 
 void readSettingsFrom(TForm2 &w, const Sheet &s) {
@@ -171,12 +175,6 @@ void readSettingsFrom(TForm2 &w, const Sheet &s) {
   }
   w.Token_Array[0][2] = w.AToken->text();
   w.Token_Array[0][3] = w.RToken->text();
-}
-
-void setSettingsEnabled(TForm2 &w, bool enabled) {
-  for (QLineEdit *e : {w.Settings_VAT, w.Settings_Name, w.Settings_Address1, w.Settings_Address2,
-                       w.Settings_Address3, w.Settings_PostCode, w.Settings_Email})
-    e->setEnabled(enabled);
 }
 
 // U12..U14: the Retrieval tab's login, "0" for anything empty. The tokens themselves go to the
@@ -316,6 +314,12 @@ void confirmInto(TForm2 &w, const QString &P) {
 
 // ------------------------------------------------------------------------------------ readers
 
+void TForm2::setSettingsFieldsEnabled(bool enabled) {
+  for (QLineEdit *e : {Settings_VAT, Settings_Name, Settings_Address1, Settings_Address2, Settings_Address3,
+                       Settings_PostCode, Settings_Email})
+    e->setEnabled(enabled);
+}
+
 void TForm2::Excel_Read_Settings() {
   const QString P = QStringLiteral("Excel_Read_Settings - $105");
   try {
@@ -332,7 +336,7 @@ void TForm2::Excel_Read_Settings() {
     if (currentTab() == 3) setMessagePanel(Status_Array[3]);
     SpreadSheet_Used = false;
   }
-  if (SpreadSheet_Used) setSettingsEnabled(*this, false);
+  if (SpreadSheet_Used) setSettingsFieldsEnabled(false);
   VAT_Check();
 }
 
@@ -362,7 +366,7 @@ void TForm2::OO_Read_Settings() {
     SpreadSheet_Used = false;
     diag(P, "01 - error opening spreadsheet");
   }
-  if (SpreadSheet_Used) setSettingsEnabled(*this, false);
+  if (SpreadSheet_Used) setSettingsFieldsEnabled(false);
   VAT_Check();
 }
 
@@ -484,7 +488,7 @@ void TForm2::Excel_Export() {
     }
     writeExport(*this, s, true);
     Status_Array[3] = QStringLiteral("Excel Mode Selected");
-    setSettingsEnabled(*this, false);
+    setSettingsFieldsEnabled(false);
     SpreadSheet_Used = true;
     reportStatus(QStringLiteral(" Data Saved to Spreadsheet "));
     storeAfterWrite(*this, doc);
@@ -525,7 +529,7 @@ void TForm2::OO_Export() {
     }
     writeExport(*this, s, false);
     Status_Array[3] = QStringLiteral("Open Office Mode Selected");
-    setSettingsEnabled(*this, false);
+    setSettingsFieldsEnabled(false);
     SpreadSheet_Used = true;
     reportStatus(QStringLiteral(" Data Saved to Spreadsheet "));
     storeAfterWrite(*this, doc);

@@ -77,8 +77,10 @@ void TForm2::Settings_VATChange() {
       workbookPath.clear();
       ooFileName.clear();
       SpreadSheet_Used = false;
+      setSettingsFieldsEnabled(true);
       addLine(QStringLiteral("The workbook is no longer linked: drop it again, or use Import, for VAT number %1.").arg(vrn));
     }
+    forgetRetrieved();
     if (session_) session();
   }
   VAT_Check();

@@ -1,6 +1,7 @@
 // Filing the return with the authority and turning its reply into the receipt.
 #include <exception>
 
+#include "app/ClientList.h"
 #include "app/MTD.h"
 #include "app/api/ApiSupport.h"
 #include "app/submission/Submit_Result.h"
@@ -105,6 +106,7 @@ int TForm2::Step3_VAT_Return(const QString &) {
     Form_Bundle_Number = r.formBundleNumber;
 
     const QString period = PeriodKey2->text();
+    if (clientList_) clientList_->markFiled(request.vrn, request.periodKey);
     addLine(QStringLiteral("Submit VAT Return Success - %1 %2").arg(status).arg(responseStatusText()));
     // The lasting record of the filing in the terminal.
     addLine(QStringLiteral("VAT return filed for period %1 (%2 to %3): Receipt ID %4, Correlation ID %5, "
