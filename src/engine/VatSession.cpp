@@ -567,18 +567,24 @@ bool VatSession::getToken(VatScope scope) {
   return false;
 }
 
-bool VatSession::adoptKeptSignIn(const QString &own) {
-  if (keptKey(QStringLiteral("refresh_token")).isEmpty()) return false;
+bool VatSession::adoptKeptSignIn(int r, const QString &own) {
+  // The filing sign-in is kept only while the user asked for it.
+  if (r == 1 && !keepFilingSignIn) return false;
+  const QString accessName = r == 0 ? QStringLiteral("access_token") : kFilingAccessToken;
+  const QString refreshName = r == 0 ? QStringLiteral("refresh_token") : kFilingRefreshToken;
+  if (keptKey(refreshName).isEmpty()) return false;
   TokenStore &store = tokens();
-  const QString refresh = store.readAgain(keptKey(QStringLiteral("refresh_token")));
+  const QString refresh = store.readAgain(keptKey(refreshName));
   if (refresh.isEmpty() || refresh == own) return false;
-  const QString access = store.readAgain(keptKey(QStringLiteral("access_token")));
-  rows_[0][2] = access.isEmpty() ? QStringLiteral("0") : access;
-  rows_[0][3] = refresh;
-  rows_[0][0] = QStringLiteral("2");
-  frame().auth.accessToken = rows_[0][2];
+  const QString access = store.readAgain(keptKey(accessName));
+  SignInRow &row = rows_[size_t(r)];
+  row[2] = access.isEmpty() ? QStringLiteral("0") : access;
+  row[3] = refresh;
+  row[0] = QStringLiteral("2");
+  frame().auth.accessToken = row[2];
   frame().auth.refreshToken = refresh;
-  line(QStringLiteral("The sign-in was renewed by another NELD program meanwhile; its renewal is used."));
+  line(r == 0 ? QStringLiteral("The sign-in was renewed by another NELD program meanwhile; its renewal is used.")
+              : QStringLiteral("The filing sign-in was renewed by another NELD program meanwhile; its renewal is used."));
   return true;
 }
 
@@ -589,7 +595,7 @@ bool VatSession::refreshToken(bool *answered) {
   step(QStringLiteral("Renewing the sign-in…"));
   if (!lock.acquire(40000)) line(QStringLiteral("Renewing the sign-in without the shared lock: ") + lock.problem());
   const QString own = rows_[0][3];
-  if (lock.waited() && adoptKeptSignIn(own)) {
+  if (lock.waited() && adoptKeptSignIn(0, own)) {
     if (answered) *answered = true;
     return true;
   }
@@ -614,7 +620,7 @@ bool VatSession::refreshToken(bool *answered) {
   }
   // Refused: a program that renews without the lock (an older copy) may have spent the token and
   // kept its own renewal; that one is used rather than the sign-in dropped.
-  if (completed && adoptKeptSignIn(own)) return true;
+  if (completed && adoptKeptSignIn(0, own)) return true;
   forgetTokens(0);
   // Refused by the authority: the kept refresh token is spent or revoked. Without an answer it
   // may still be good at the next start.
@@ -675,19 +681,6 @@ bool VatSession::restoreFilingSignIn() {
   return true;
 }
 
-bool VatSession::adoptKeptFilingSignIn(const QString &own) {
-  if (!keepFilingSignIn || keptKey(kFilingRefreshToken).isEmpty()) return false;
-  TokenStore &store = tokens();
-  const QString refresh = store.readAgain(keptKey(kFilingRefreshToken));
-  if (refresh.isEmpty() || refresh == own) return false;
-  const QString access = store.readAgain(keptKey(kFilingAccessToken));
-  rows_[1] = {QStringLiteral("2"), QString(), access.isEmpty() ? QStringLiteral("0") : access, refresh};
-  frame().auth.accessToken = rows_[1][2];
-  frame().auth.refreshToken = refresh;
-  line(QStringLiteral("The filing sign-in was renewed by another NELD program meanwhile; its renewal is used."));
-  return true;
-}
-
 bool VatSession::refreshFilingToken(bool *answered) {
   if (answered) *answered = true;
   if (rows_[1][3].isEmpty()) return false;
@@ -695,7 +688,7 @@ bool VatSession::refreshFilingToken(bool *answered) {
   SignInRenewalLock lock;
   if (!lock.acquire(40000)) line(QStringLiteral("Renewing the filing sign-in without the shared lock: ") + lock.problem());
   const QString own = rows_[1][3];
-  if (lock.waited() && adoptKeptFilingSignIn(own)) return true;
+  if (lock.waited() && adoptKeptSignIn(1, own)) return true;
   RestFrame &f = frame();
   f.resetResponse();
   bool completed = false, attempted = false;
@@ -714,7 +707,7 @@ bool VatSession::refreshFilingToken(bool *answered) {
   }
   // Refused: another program may have spent the token and kept its own renewal, which is used
   // rather than the kept filing sign-in wiped.
-  if (completed && adoptKeptFilingSignIn(own)) return true;
+  if (completed && adoptKeptSignIn(1, own)) return true;
   forgetTokens(1);
   // Refused: the kept refresh token is spent or revoked; without an answer it may still serve.
   if (completed && keepFilingSignIn) keepFilingTokens();

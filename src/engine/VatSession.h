@@ -368,11 +368,10 @@ private:
   bool authorityAnswers();
   void takeTokens(int row);
   void keepFilingTokens();
-  // The read row takes the kept sign-in when another program renewed it (its refresh token is not
-  // `own`, the one this row held); false when the kept one is that or none is kept.
-  bool adoptKeptSignIn(const QString &own);
-  // The same for the write row and the kept filing sign-in.
-  bool adoptKeptFilingSignIn(const QString &own);
+  // Row r (0 the read sign-in, 1 the filing one) takes the kept sign-in when another program
+  // renewed it (its refresh token is not `own`, the one this row held); false when the kept one is
+  // that or none is kept.
+  bool adoptKeptSignIn(int r, const QString &own);
   void forgetTokens(int row);
 
   Settings &settings_;
