@@ -8,33 +8,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include "common/AutoGrantSeam.h"
 #include "common/SimServer.h"
 #include "engine/Account.h"
 #include "submission/core/Money.h"
 #include "utils/Settings.h"
 
 namespace {
-
-// With --auto-grant the simulator answers the authorisation address with the code's redirect.
-class AutoGrantSeam : public SignInSeam {
-public:
-  int runs = 0;
-  void run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &reached) override {
-    ++runs;
-    QNetworkAccessManager nam;
-    QNetworkRequest request(authorizeUrl);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = nam.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QUrl location = authorizeUrl.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-    delete reply;
-    if (!location.isEmpty()) reached(location.toString(QUrl::FullyEncoded));
-  }
-  void close() override {}
-};
 
 std::int64_t pence(const QString &amount) {
   const money::Reading r = money::readAmount(amount, QLocale::c());

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include "api/core/RestFrame.h"
+#include "common/AutoGrantSeam.h"
 #include "common/SimServer.h"
 #include "engine/TokenStore.h"
 #include "engine/VatSession.h"
@@ -17,28 +18,6 @@
 namespace {
 
 const QString kRedirect = QStringLiteral("http://localhost:8133");
-
-// The authority's sign-in page as a browser would load it: with --auto-grant the simulator answers
-// the authorisation address with the redirect that carries the code.
-class AutoGrantSeam : public SignInSeam {
-public:
-  int runs = 0;
-  void run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &reached) override {
-    ++runs;
-    QNetworkAccessManager nam;
-    QNetworkRequest request(authorizeUrl);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    QNetworkReply *reply = nam.get(request);
-    QEventLoop loop;
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer::singleShot(10000, &loop, &QEventLoop::quit);
-    loop.exec();
-    const QUrl location = authorizeUrl.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-    delete reply;
-    if (!location.isEmpty()) reached(location.toString(QUrl::FullyEncoded));
-  }
-  void close() override {}
-};
 
 money::ReturnFigures figures(std::array<std::int64_t, 9> pence) {
   money::ReturnFigures f;
