@@ -86,13 +86,18 @@ class CliTest : public QObject {
       return finish(*p);
     }
 
-    // A user's sign-in kept in the keyring file as the program keeps it.
-    bool keepSignIn(const Json &user) {
-      const SimServer::Tokens t = sim.signIn(user, "read:vat", kRedirect);
+    // The private file the tool keeps its sign-ins in (the settings say so).
+    TokenStore::Options secretsFile() const {
       TokenStore::Options o;
       o.backend = TokenStore::Backend::File;
       o.file = dir.filePath("secrets");
-      TokenStore store(o);
+      return o;
+    }
+
+    // A user's sign-in kept in the keyring file as the program keeps it.
+    bool keepSignIn(const Json &user) {
+      const SimServer::Tokens t = sim.signIn(user, "read:vat", kRedirect);
+      TokenStore store(secretsFile());
       const QString vrn = QString::fromStdString(user.value("vrn", ""));
       return !t.access.isEmpty() && store.write(TokenStore::Key("sandbox", vrn, "access_token"), t.access) &&
              store.write(TokenStore::Key("sandbox", vrn, "refresh_token"), t.refresh);
@@ -501,9 +506,7 @@ private slots:
     const Json user = w.sim.createTestUser();
     QVERIFY(w.keepSignIn(user));
     const QString vrn = QString::fromStdString(user["vrn"]);
-    TokenStore::Options o;
-    o.backend = TokenStore::Backend::File;
-    o.file = w.dir.filePath("secrets");
+    const TokenStore::Options o = w.secretsFile();
     QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "access_token"), "expired-access-token"));
     // Both runs' first calls are answered 401 together, once both have read the kept sign-in.
     QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/obligations"}, {"status", 0}, {"count", 2}, {"hold", true}}));
@@ -842,9 +845,7 @@ private slots:
     const Json open = w.openObligation(vrn);
     QVERIFY(open.is_object());
     // the kept filing access token has lapsed: HMRC answers 401 and the refresh token renews it
-    TokenStore::Options o;
-    o.backend = TokenStore::Backend::File;
-    o.file = w.dir.filePath("secrets");
+    const TokenStore::Options o = w.secretsFile();
     QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "filing_access_token"), "lapsed"));
     const QString file = w.figuresFile("figures.json", figures("10.00", "10.00", "10.00"));
     const Run filed = w.cli({"--unattended", "--sandbox", "--vrn", vrn, "--json", "submit",
@@ -882,9 +883,7 @@ private slots:
           keys << QString::fromStdString(o["periodKey"]);
     }
     QCOMPARE(keys.size(), 2);
-    TokenStore::Options o;
-    o.backend = TokenStore::Backend::File;
-    o.file = w.dir.filePath("secrets");
+    const TokenStore::Options o = w.secretsFile();
     QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", "agent", "filing_access_token"), "lapsed"));
     // Both filings are answered 401 together, once both runs have read the kept filing sign-in.
     QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/returns"}, {"status", 0}, {"count", 2}, {"hold", true}}));
@@ -916,9 +915,7 @@ private slots:
     const Json user = w.sim.createTestUser();
     QVERIFY(w.keepSignIn(user));
     const QString vrn = QString::fromStdString(user["vrn"]);
-    TokenStore::Options o;
-    o.backend = TokenStore::Backend::File;
-    o.file = w.dir.filePath("secrets");
+    const TokenStore::Options o = w.secretsFile();
     const QString refresh = TokenStore(o).read(TokenStore::Key("sandbox", vrn, "refresh_token"));
     QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "access_token"), "lapsed"));
     QVERIFY(w.sim.addFault("/oauth/token", 503, 1));
@@ -942,9 +939,7 @@ private slots:
     const Json agent = w.sim.createTestAgent();
     QVERIFY(w.sim.authoriseAgent(agent, vrns));
     const SimServer::Tokens t = w.sim.signIn(agent, "read:vat", kRedirect);
-    TokenStore::Options o;
-    o.backend = TokenStore::Backend::File;
-    o.file = w.dir.filePath("secrets");
+    const TokenStore::Options o = w.secretsFile();
     QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", "agent", "access_token"), "lapsed"));
     QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", "agent", "refresh_token"), t.refresh));
     QVERIFY(w.sim.addFault("/oauth/token", 503, 1));
