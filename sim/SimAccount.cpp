@@ -2,6 +2,7 @@
 // customer information. A test organisation's penalties follow from its own history (returns
 // received after their due date, VAT paid more than 15 days late); the Gov-Test-Scenario values
 // of HMRC's definition answer with fixed data.
+#include "JsonValues.h"
 #include "Money.h"
 #include "Simulator.h"
 
@@ -13,14 +14,6 @@ namespace sim {
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string iso(const QDate &d) { return d.toString(Qt::ISODate).toStdString(); }
-
-json money(std::int64_t pence) {
-  if (pence % 100 == 0)
-    return pence / 100;
-  return json::parse(penceToText(pence));
-}
 
 // A reference of two letters and twelve digits, the same for the same organisation and item.
 std::string reference(const char *prefix, const QString &vrn, int item) {

@@ -3,6 +3,7 @@
 
 #include <QCryptographicHash>
 #include <QUrl>
+#include <optional>
 
 namespace sim {
 
@@ -240,20 +241,30 @@ Response Simulator::token(const Request &req) {
   return oauthError(400, "unsupported_grant_type", "grant_type is not supported");
 }
 
+namespace {
+// A test user request's "serviceNames": a list of strings; `named` tells whether `service` is one.
+std::optional<Response> readServiceNames(const Request &req, const char *service, bool &named) {
+  const auto body = json::parse(req.body.toStdString(), nullptr, false);
+  if (!body.is_object() || !body.contains("serviceNames") || !body["serviceNames"].is_array())
+    return Response::error(400, "INVALID_REQUEST", "serviceNames is required");
+  named = false;
+  for (const auto &s : body["serviceNames"]) {
+    if (!s.is_string())
+      return Response::error(400, "INVALID_REQUEST", "serviceNames must be strings");
+    named = named || s.get<std::string>() == service;
+  }
+  return std::nullopt;
+}
+} // namespace
+
 Response Simulator::createTestUser(const Request &req) {
   if (auto r = checkAccept(req))
     return *r;
   if (auto r = checkApplicationToken(req))
     return *r;
-  const auto body = json::parse(req.body.toStdString(), nullptr, false);
-  if (!body.is_object() || !body.contains("serviceNames") || !body["serviceNames"].is_array())
-    return Response::error(400, "INVALID_REQUEST", "serviceNames is required");
   bool vat = false;
-  for (const auto &s : body["serviceNames"]) {
-    if (!s.is_string())
-      return Response::error(400, "INVALID_REQUEST", "serviceNames must be strings");
-    vat = vat || s.get<std::string>() == "mtd-vat";
-  }
+  if (auto r = readServiceNames(req, "mtd-vat", vat))
+    return *r;
   auto [org, password] = m_state.createOrganisation(today());
   json out = {{"userId", org->userId.toStdString()},
               {"password", password.toStdString()},
@@ -276,15 +287,9 @@ Response Simulator::createTestAgent(const Request &req) {
     return *r;
   if (auto r = checkApplicationToken(req))
     return *r;
-  const auto body = json::parse(req.body.toStdString(), nullptr, false);
-  if (!body.is_object() || !body.contains("serviceNames") || !body["serviceNames"].is_array())
-    return Response::error(400, "INVALID_REQUEST", "serviceNames is required");
   bool agentServices = false;
-  for (const auto &s : body["serviceNames"]) {
-    if (!s.is_string())
-      return Response::error(400, "INVALID_REQUEST", "serviceNames must be strings");
-    agentServices = agentServices || s.get<std::string>() == "agent-services";
-  }
+  if (auto r = readServiceNames(req, "agent-services", agentServices))
+    return *r;
   if (!agentServices)
     return Response::error(400, "INVALID_REQUEST", "serviceNames must include agent-services");
   auto [agent, password] = m_state.createAgent();

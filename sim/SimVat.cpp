@@ -1,4 +1,5 @@
 // The VAT (MTD) endpoints: obligations, liabilities, payments, view and submit a return.
+#include "JsonValues.h"
 #include "Money.h"
 #include "Simulator.h"
 
@@ -12,15 +13,6 @@ namespace sim {
 using json = nlohmann::ordered_json;
 
 namespace {
-
-std::string iso(const QDate &d) { return d.toString(Qt::ISODate).toStdString(); }
-
-// A JSON number with the exact decimal value of the pence.
-json money(std::int64_t pence) {
-  if (pence % 100 == 0)
-    return pence / 100;
-  return json::parse(penceToText(pence));
-}
 
 Response scenarioUnknown() {
   return Response::error(400, "RULE_INCORRECT_GOV_TEST_SCENARIO", "The Gov-Test-Scenario was not found");
