@@ -564,6 +564,23 @@ Json settle(VatSession &session, const std::vector<Obligation> &obligations) {
   return list;
 }
 
+// One VAT number's result done: a failure told (in its JSON, and below its section for tables),
+// the run's status, its --jsonl line, and an agent's failed sign-in stopping the further clients.
+void finishResult(const Options &o, const QString &vrn, const CallResult &outcome, Json &item, Json &results, int &exit,
+                  VatSession *agentSession) {
+  if (!outcome.ok()) {
+    item["error"] = errorJson(outcome);
+    if (!o.json) {
+      section(o, vrn);
+      out() << "Failed: " << describe(outcome) << '\n';
+    }
+  }
+  exit = worse(exit, statusOf(outcome));
+  emitLine(o, item);
+  results.push_back(item);
+  stopAfterFailedSignIn(o, agentSession, outcome);
+}
+
 int retrieval(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
@@ -635,17 +652,7 @@ int retrieval(Settings &settings, const Options &o) {
       }
     }
     item["ok"] = outcome.ok();
-    if (!outcome.ok()) {
-      item["error"] = errorJson(outcome);
-      if (!o.json) {
-        section(o, vrn);
-        out() << "Failed: " << describe(outcome) << '\n';
-      }
-    }
-    exit = worse(exit, statusOf(outcome));
-    emitLine(o, item);
-    results.push_back(item);
-    stopAfterFailedSignIn(o, agentSession.get(), outcome);
+    finishResult(o, vrn, outcome, item, results, exit, agentSession.get());
   }
   if (o.json && !o.jsonl) {
     Json doc;
@@ -685,17 +692,8 @@ int view(Settings &settings, const Options &o) {
         out() << "Return " << r.periodKey << '\n';
         table({"Box", "Member", "Amount"}, rows);
       }
-    } else {
-      item["error"] = errorJson(r);
-      if (!o.json) {
-        section(o, vrn);
-        out() << "Failed: " << describe(r) << '\n';
-      }
     }
-    exit = worse(exit, statusOf(r));
-    emitLine(o, item);
-    results.push_back(item);
-    stopAfterFailedSignIn(o, agentSession.get(), r);
+    finishResult(o, vrn, r, item, results, exit, agentSession.get());
   }
   if (o.json && !o.jsonl) out() << QString::fromStdString(Json{{"command", "view"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"results", results}}.dump(2)) << '\n';
   return exit;
@@ -908,18 +906,8 @@ int account(Settings &settings, const Options &o) {
       }
     }
     item["ok"] = outcome.ok();
-    if (!outcome.ok()) {
-      item["error"] = errorJson(outcome);
-      if (!o.json) {
-        section(o, vrn);
-        out() << "Failed: " << describe(outcome) << '\n';
-      }
-    }
-    exit = worse(exit, statusOf(outcome));
     if (charge) item["chargeReference"] = s(reference);
-    emitLine(o, item);
-    results.push_back(item);
-    stopAfterFailedSignIn(o, agentSession.get(), outcome);
+    finishResult(o, vrn, outcome, item, results, exit, agentSession.get());
   }
   if (o.json && !o.jsonl) {
     Json doc{{"command", s(o.command)}, {"mode", o.sandbox ? "sandbox" : "live"}};
