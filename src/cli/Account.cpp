@@ -178,7 +178,8 @@ int RunAccount(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
   std::unique_ptr<VatSession> agentSession, own;
-  for (const QString &vrn : o.vrns) {
+  for (int done = 0; done < o.vrns.size() && goOn(o, done); ++done) {
+    const QString &vrn = o.vrns[done];
     VatSession *session = sessionFor(settings, o, vrn, agentSession, own);
     Json item{{"vrn", s(vrn)}};
     CallResult outcome;
@@ -194,7 +195,7 @@ int RunAccount(Settings &settings, const Options &o) {
         }
       }
     } else if (charge) {
-      progress(QStringLiteral("Retrieving the charge %1 for %2…").arg(reference, vrn));
+      progress(QStringLiteral("Retrieving the charge %1 for %2…").arg(printable(reference), vrn));
       const FinancialDetailsResult r = session->signedIn<FinancialDetailsResult>(
           VatScope::Read, [&] { return GetFinancialDetails(*session, reference); });
       outcome = r;

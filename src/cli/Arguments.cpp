@@ -12,7 +12,7 @@
 namespace cli {
 
 int usage(const QString &problem) {
-  if (!problem.isEmpty()) err() << "neld-cli: " << problem << "\n\n";
+  if (!problem.isEmpty()) err() << "neld-cli: " << printable(problem) << "\n\n";
   err() << usageText();
   err().flush();
   return kUsage;
@@ -95,7 +95,8 @@ int checkCommand(Options &o) {
 } // namespace
 
 int parse(const QStringList &args, Options &o) {
-  bool help = false;
+  bool help = false, json = false;
+  QStringList valuesGiven; // an option with a value is given once: a second one is never settled by taking the last
   for (int i = 0; i < args.size(); ++i) {
     const QString &a = args[i];
     auto value = [&](QString &into) {
@@ -103,9 +104,13 @@ int parse(const QStringList &args, Options &o) {
       into = args[++i];
       return true;
     };
+    const bool once = a == QLatin1String("--from") || a == QLatin1String("--to") || a == QLatin1String("--workbook") ||
+                      a == QLatin1String("--figures") || (commandOption(a) && !commandOption(a)->value.isEmpty());
+    if (once && valuesGiven.contains(a)) return usage(QStringLiteral("%1 is given more than once: give it once").arg(a));
+    if (once) valuesGiven << a;
     QString v;
     if (a == QLatin1String("--sandbox")) o.sandbox = true;
-    else if (a == QLatin1String("--json")) o.json = true;
+    else if (a == QLatin1String("--json")) o.json = json = true;
     else if (a == QLatin1String("--jsonl")) o.json = o.jsonl = true;
     else if (a == QLatin1String("--unattended")) o.unattended = true;
     else if (a == QLatin1String("--attended")) o.attended = true;
@@ -157,6 +162,7 @@ int parse(const QStringList &args, Options &o) {
     }
   }
   if (const int shown = showHelp(o, help); shown >= 0) return shown;
+  if (json && o.jsonl) return usage(QStringLiteral("--json and --jsonl exclude each other: give one"));
   if (const int wrong = checkCommand(o); wrong >= 0) return wrong;
   // Nobody there: asked for, or no terminal on standard input (a scheduled job).
   if (!o.attended && !::isatty(STDIN_FILENO)) o.unattended = true;

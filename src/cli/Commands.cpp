@@ -107,10 +107,11 @@ QString usageText() {
       "  --attended    a person is there although standard input is not a terminal\n"
       "\n"
       "Exit status: 0 done, 1 refused (by HMRC or by a check here), 2 wrong usage,\n"
-      "3 no answer from HMRC (also a server error or a rate limit that outlasted the retries),\n"
-      "or a filing whose outcome is unknown (retrieve the obligations before filing again),\n"
-      "4 filed, but the receipt could not be saved in the filing journal (it is printed on\n"
-      "standard error: keep it), 5 standard output could not be written; 130 interrupted\n"
+      "3 no answer from HMRC (also a server error or a rate limit that outlasted the retries,\n"
+      "or a filing turned away by the rate limit), or a filing whose outcome is unknown (retrieve\n"
+      "the obligations before filing again), 4 filed, but the receipt could not be saved in the\n"
+      "filing journal (it is printed on standard error: keep it), 5 standard output could not\n"
+      "be written (in a run that otherwise went well; the outcome is told on standard error); 130 interrupted\n"
       "(Ctrl-C), 143 ended by SIGTERM or SIGHUP (a filing in flight is waited for first).\n");
   return text;
 }

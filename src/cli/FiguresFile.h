@@ -10,7 +10,7 @@
 namespace cli {
 
 // The figures of the file at path; nothing (and each problem in problems) when any is missing,
-// given twice or not an amount.
-std::optional<money::ReturnFigures> figuresFromFile(const QString &path, QStringList &problems);
+// given twice or not an amount, or when the file names another period than periodKey.
+std::optional<money::ReturnFigures> figuresFromFile(const QString &path, const QString &periodKey, QStringList &problems);
 
 } // namespace cli

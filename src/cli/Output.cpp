@@ -6,6 +6,7 @@
 
 #include "cli/Arguments.h"
 #include "api/core/LiabilitiesModel.h"
+#include "api/core/OAuthFlow.h"
 
 namespace cli {
 
@@ -47,16 +48,30 @@ void table(const QStringList &heads, const QList<QStringList> &rows, QTextStream
   if (rows.isEmpty()) to << "(none)\n";
 }
 
+namespace {
+bool lost = false;
+QStringList &outcomes() {
+  static QStringList lines;
+  return lines;
+}
+} // namespace
+
 bool outputWritten() {
   out().flush();
   const bool ok = out().status() == QTextStream::Ok && std::fflush(stdout) == 0 && !std::ferror(stdout);
-  if (!ok) {
-    static bool told = false;
-    if (!told) progress(QStringLiteral("standard output could not be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
-    told = true;
-  }
+  if (!ok && !lost)
+    progress(QStringLiteral("standard output could not be written (%1)").arg(QString::fromLocal8Bit(std::strerror(errno))));
+  lost = lost || !ok;
   return ok;
 }
+bool outputLost() { return lost; }
+
+void noteOutcome(const QString &line) { outcomes() << line; }
+void tellOutcomesOnStandardError() {
+  for (const QString &line : outcomes()) progress(QStringLiteral("outcome: ") + line);
+}
+
+QString printable(const QString &text) { return DisplaySafe(text, 4000); }
 
 int indent(const Options &o) { return o.jsonl ? -1 : 2; }
 const char *modeName(const Options &o) { return o.sandbox ? "sandbox" : "live"; }

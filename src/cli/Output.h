@@ -34,6 +34,16 @@ void table(const QStringList &heads, const QList<QStringList> &rows, QTextStream
 
 // Flushes standard output; false (told on standard error) when what was written did not all arrive.
 bool outputWritten();
+// Standard output has failed once in this run: nothing more is asked of HMRC for it.
+bool outputLost();
+// The outcome of the run in one line (one per VAT number), told on standard error at the end when
+// standard output was lost, so that a script's log still says what happened.
+void noteOutcome(const QString &line);
+void tellOutcomesOnStandardError();
+
+// Text from outside (HMRC's answers, the command line, a figures file) made safe for a terminal:
+// control characters, line breaks and the marks that turn the direction of text shown as \xNN.
+QString printable(const QString &text);
 
 // The indentation of a JSON document on standard output: none with --jsonl (one line).
 int indent(const Options &o);

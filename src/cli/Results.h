@@ -38,4 +38,12 @@ Json settle(VatSession &session, const std::vector<Obligation> &obligations);
 void finishResult(const Options &o, const QString &vrn, const CallResult &outcome, Json &item, Json &results, int &exit,
                   VatSession *agentSession);
 
+// Whether to go on to the next VAT number after done of them: not once standard output is lost
+// (a closed pipe, a full disk), since nobody would read the rest; what was skipped is told.
+bool goOn(const Options &o, int done);
+
+// A refusal by the tool's own checks, as JSON: {"status": 0, "reason", "message", "code": null,
+// "details": [{"code": null, "message", "path": null}]}.
+Json ownRefusalJson(const QString &reason, const QString &message, const QStringList &details = {});
+
 } // namespace cli

@@ -77,7 +77,8 @@ int RunRetrieval(Settings &settings, const Options &o) {
   int exit = kOk;
   // An agent's one sign-in serves every client: one session goes from client to client.
   std::unique_ptr<VatSession> agentSession;
-  for (const QString &vrn : o.vrns) {
+  for (int done = 0; done < o.vrns.size() && goOn(o, done); ++done) {
+    const QString &vrn = o.vrns[done];
     std::unique_ptr<VatSession> own;
     VatSession *session = sessionFor(settings, o, vrn, agentSession, own);
     Json item;
@@ -106,10 +107,11 @@ int RunView(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
   std::unique_ptr<VatSession> agentSession;
-  for (const QString &vrn : o.vrns) {
+  for (int done = 0; done < o.vrns.size() && goOn(o, done); ++done) {
+    const QString &vrn = o.vrns[done];
     std::unique_ptr<VatSession> own;
     VatSession *session = sessionFor(settings, o, vrn, agentSession, own);
-    progress(QStringLiteral("Retrieving the return %1 for %2…").arg(period, vrn));
+    progress(QStringLiteral("Retrieving the return %1 for %2…").arg(printable(period), vrn));
     const ViewResult r = session->signedIn<ViewResult>(VatScope::Read, [&] { return session->viewReturn(period); });
     Json item;
     item["vrn"] = s(vrn);
@@ -124,7 +126,7 @@ int RunView(Settings &settings, const Options &o) {
         QList<QStringList> rows;
         for (int i = 0; i < 9; ++i)
           rows << QStringList{QStringLiteral("Box %1").arg(i + 1), QString::fromLatin1(kBoxMembers[i]), shown(r.amounts[size_t(i)])};
-        out() << "Return " << r.periodKey << '\n';
+        out() << "Return " << printable(r.periodKey) << '\n';
         table({"Box", "Member", "Amount"}, rows);
       }
     }

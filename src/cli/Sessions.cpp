@@ -7,7 +7,12 @@
 #include <QScreen>
 #include <QSize>
 #include <QTimer>
+#include <QFile>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -20,6 +25,34 @@ namespace cli {
 
 namespace {
 
+// Starts the browser program with the address as one argument (no shell reads it) and leaves it
+// running on its own. Its standard output goes to the tool's standard error, never into the
+// tool's own output, and as the very same open file: nothing is reopened, truncated or written
+// at an offset of its own, so a log the user appends to keeps every line.
+bool startBrowser(const QStringList &command) {
+  std::vector<QByteArray> words;
+  for (const QString &w : command) words.push_back(QFile::encodeName(w));
+  std::vector<char *> argv;
+  for (QByteArray &w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+  posix_spawnattr_init(&attributes);
+  // A session of its own: a Ctrl-C meant for the tool does not close the user's browser.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (failed != 0) return false;
+  // Reaped whenever it ends, without holding up the sign-in.
+  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
 // The sign-in in the system browser: the address is shown and handed to the browser program of
 // the settings; the loopback server takes the code and ends the wait.
 class BrowserSignIn : public SignInSeam {
@@ -30,18 +63,8 @@ public:
     progress(QStringLiteral("Sign in to HMRC in your browser. If it does not open, open this address yourself:"));
     err() << "  " << url << Qt::endl;
     QStringList command = QProcess::splitCommand(browser_);
-    if (!command.isEmpty()) {
-      const QString program = command.takeFirst();
-      // The address goes as one argument; no shell reads it. What the browser program prints goes
-      // to standard error, never into the tool's own output.
-      QProcess browser;
-      browser.setProgram(program);
-      browser.setArguments(command << url);
-      browser.setStandardInputFile(QProcess::nullDevice());
-      browser.setStandardOutputFile(QStringLiteral("/dev/stderr"));
-      if (!browser.startDetached())
-        progress(QStringLiteral("The browser (%1, the setting [oauth] browser) could not be started.").arg(program));
-    }
+    if (!command.isEmpty() && !startBrowser(command << url))
+      progress(QStringLiteral("The browser (%1, the setting [oauth] browser) could not be started.").arg(command.first()));
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, &loop_, &QEventLoop::quit);

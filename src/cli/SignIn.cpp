@@ -10,6 +10,15 @@
 
 namespace cli {
 
+namespace {
+// A sign-in that did not succeed, in the shape of every other error.
+Json signInError(VatSession &session) {
+  const QString problem = session.signInProblem();
+  return ownRefusalJson(session.signInUnanswered() ? QStringLiteral("no answer") : QStringLiteral("not signed in"),
+                        problem.isEmpty() ? QStringLiteral("not signed in") : problem);
+}
+} // namespace
+
 int RunSignInOut(Settings &settings, const Options &o) {
   Json results = Json::array();
   int exit = kOk;
@@ -30,7 +39,7 @@ int RunSignInOut(Settings &settings, const Options &o) {
       }
       doc["filing"] = ok && o.write;
       if (!ok) {
-        doc["error"] = {{"message", s(session->signInProblem().isEmpty() ? QStringLiteral("not signed in") : session->signInProblem())}};
+        doc["error"] = signInError(*session);
         exit = session->signInUnanswered() ? kNoConnection : kRefused;
       }
       if (!o.json)
@@ -44,10 +53,12 @@ int RunSignInOut(Settings &settings, const Options &o) {
       if (!o.json) out() << "Signed out as an agent\n";
     }
     doc["ok"] = ok;
+    noteOutcome(ok ? o.command + QStringLiteral(" done") : QStringLiteral("not signed in as an agent"));
     if (o.json) out() << QString::fromStdString(doc.dump(indent(o))) << '\n';
     return exit;
   }
-  for (const QString &vrn : o.vrns) {
+  for (int done = 0; done < o.vrns.size() && goOn(o, done); ++done) {
+    const QString &vrn = o.vrns[done];
     auto session = makeSession(settings, o, vrn);
     Json item{{"vrn", s(vrn)}};
     bool ok = true;
@@ -72,8 +83,7 @@ int RunSignInOut(Settings &settings, const Options &o) {
         out() << '\n';
       }
       if (!ok) {
-        item["error"] = {{"message", s(session->signInProblem().isEmpty() ? QStringLiteral("not signed in")
-                                                                          : session->signInProblem())}};
+        item["error"] = signInError(*session);
         exit = worse(exit, session->signInUnanswered() ? kNoConnection : kRefused);
       }
     } else {
@@ -81,6 +91,7 @@ int RunSignInOut(Settings &settings, const Options &o) {
       if (!o.json) out() << "Signed out for VAT number " << vrn << '\n';
     }
     item["ok"] = ok;
+    noteOutcome(QStringLiteral("VAT number %1: %2").arg(vrn, ok ? o.command + QStringLiteral(" done") : QStringLiteral("not signed in")));
     emitLine(o, item);
     results.push_back(item);
   }

@@ -85,7 +85,8 @@ class Filing {
 public:
   Filing(Settings &settings, const Options &o)
       : settings_(settings), o_(o), period_(o.positional.value(0)), vrn_(o.vrns.value(0)),
-        doc_{{"command", "submit"}, {"mode", modeName(o)}, {"vrn", s(vrn_)}, {"periodKey", s(period_)}} {}
+        doc_{{"command", "submit"}, {"mode", modeName(o)}, {"vrn", s(vrn_)}, {"periodKey", s(period_)},
+             {"settled", Json::array()}} {}
 
   int run() {
     for (auto step : {&Filing::checkWorkbookOwner, &Filing::findObligation, &Filing::readFigures, &Filing::declare})
@@ -97,13 +98,20 @@ public:
   }
 
 private:
-  int refuse(const QString &why, const QStringList &details = {}, int status = kRefused) {
+  // Nothing is sent: a check here stopped the filing (error.reason "refused here", or the reason
+  // given), or a call before it failed (its own error).
+  int refuse(const QString &why, const QStringList &details = {}, int status = kRefused,
+             const QString &reason = QStringLiteral("refused here"), const CallResult *call = nullptr) {
+    noteOutcome(QStringLiteral("not filed: ") + why);
     if (o_.json) {
       doc_["ok"] = false;
       doc_["outcome"] = "not-sent";
-      Json list = Json::array();
-      for (const QString &d : details) list.push_back({{"code", nullptr}, {"message", s(d)}, {"path", nullptr}});
-      doc_["error"] = {{"message", s(why)}, {"details", list}};
+      Json e = ownRefusalJson(reason, why, details);
+      if (call) {
+        e = errorJson(*call);
+        e["message"] = s(why);
+      }
+      doc_["error"] = e;
       out() << QString::fromStdString(doc_.dump(indent(o_))) << '\n';
     } else {
       out() << "Not filed: " << why << '\n';
@@ -115,6 +123,9 @@ private:
   // The workbook first: before anything goes to HMRC it must be this business's own.
   int checkWorkbookOwner() {
     if (o_.workbook.isEmpty()) return kGoOn;
+    const QFileInfo given(o_.workbook);
+    if (given.isDir()) return refuse(QStringLiteral("%1 is a folder, not a workbook: give the workbook's file").arg(o_.workbook));
+    if (!given.exists()) return refuse(QStringLiteral("the workbook %1 does not exist").arg(o_.workbook));
     QString workbookVrn;
     try {
       workbook_.open(o_.workbook);
@@ -142,14 +153,15 @@ private:
     progress(QStringLiteral("Retrieving obligations for %1…").arg(vrn_));
     obligations_ = session_->signedIn<ObligationsResult>(VatScope::Read, [&] { return session_->obligations(o_.from, o_.to); });
     if (!obligations_.ok())
-      return refuse(QStringLiteral("the obligations could not be retrieved: ") + describe(obligations_), {}, statusOf(obligations_));
-    if (Json settled = settle(*session_, obligations_.obligations); !settled.empty()) doc_["settled"] = settled;
+      return refuse(QStringLiteral("the obligations could not be retrieved: ") + describe(obligations_), {}, statusOf(obligations_),
+                    {}, &obligations_);
+    doc_["settled"] = settle(*session_, obligations_.obligations);
     const Obligation *obligation = nullptr;
     for (const Obligation &ob : obligations_.obligations)
       if (ob.periodKey == period_) obligation = &ob;
     if (!obligation)
       return refuse(QStringLiteral("HMRC shows no obligation with period key %1 between %2 and %3 (use --from and --to for another range)")
-                        .arg(period_, o_.from.toString(Qt::ISODate), o_.to.toString(Qt::ISODate)));
+                        .arg(printable(period_), o_.from.toString(Qt::ISODate), o_.to.toString(Qt::ISODate)));
     switch (submission::judgeObligation(obligation->status, obligation->end, QDate::currentDate())) {
     case submission::ObligationVerdict::Open:
       break;
@@ -174,7 +186,7 @@ private:
     QStringList problems;
     std::optional<money::ReturnFigures> figures;
     if (!o_.figures.isEmpty()) {
-      figures = figuresFromFile(o_.figures, problems);
+      figures = figuresFromFile(o_.figures, period_, problems);
       if (!figures) return refuse(QStringLiteral("the figures in %1 cannot be filed").arg(o_.figures), problems);
       request_.source.kind = FiguresSource::Kind::FiguresFile;
       request_.source.file = QFileInfo(o_.figures).absoluteFilePath();
@@ -224,7 +236,7 @@ private:
       err().flush();
       std::string typed;
       if (!std::getline(std::cin, typed) || QString::fromStdString(typed).trimmed() != QLatin1String("I confirm"))
-        return refuse(QStringLiteral("the declaration was not confirmed"));
+        return refuse(QStringLiteral("the declaration was not confirmed"), {}, kRefused, QStringLiteral("not confirmed"));
       declared = QStringLiteral("\"I confirm\" typed on the command line: ") + declaration;
     }
     request_.declarationText = declaration;
@@ -301,6 +313,9 @@ private:
       else
         out() << "The receipt is kept in the filing journal " << journal_ << '\n';
     }
+    noteOutcome(QStringLiteral("filed: form bundle number %1, processing date %2%3")
+                    .arg(r.formBundleNumber, r.processingDate,
+                         filed.outcomeUnsaved() ? QStringLiteral("; the receipt is NOT in the filing journal") : QString()));
     writeReceiptToWorkbook(filed);
     return filed.outcomeUnsaved() ? kReceiptNotSaved : kOk;
   }
@@ -334,6 +349,7 @@ private:
     Json e = errorJson(filed);
     e["message"] = s(QStringLiteral("outcome unknown: ") + filed.unknownReason);
     doc_["error"] = e;
+    noteOutcome(QStringLiteral("outcome unknown: ") + filed.unknownReason);
     if (!o_.json)
       out() << "Outcome unknown: " << filed.unknownReason << ". The return may have been filed.\n"
             << "Retrieve the obligations before filing again: if the period shows as fulfilled, HMRC received it,\n"
@@ -354,6 +370,7 @@ private:
       doc_["journal"]["error"] = s(filed.journalError);
     }
     doc_["error"] = e;
+    noteOutcome(QStringLiteral("not filed: ") + (journalBlocked ? QStringLiteral("the filing journal cannot be written") : describe(filed)));
     if (!o_.json) {
       out() << "Not filed: "
             << (journalBlocked ? QStringLiteral("the filing journal cannot be written: ") + filed.journalError : describe(filed))
@@ -361,15 +378,17 @@ private:
       const Json details = authorityDetails(filed.body);
       if (!details.empty()) {
         for (const Json &d : details)
-          out() << "  " << QString::fromStdString(d["code"].get<std::string>())
-                << (d["path"].is_string() ? QStringLiteral(" at ") + QString::fromStdString(d["path"].get<std::string>()) : QString())
-                << (d["message"].is_string() ? QStringLiteral(": ") + QString::fromStdString(d["message"].get<std::string>()) : QString())
+          out() << "  " << printable(QString::fromStdString(d["code"].get<std::string>()))
+                << (d["path"].is_string() ? QStringLiteral(" at ") + printable(QString::fromStdString(d["path"].get<std::string>())) : QString())
+                << (d["message"].is_string() ? QStringLiteral(": ") + printable(QString::fromStdString(d["message"].get<std::string>())) : QString())
                 << '\n';
       } else {
-        for (const QString &m : filed.errors.messages) out() << "  " << m << '\n';
+        for (const QString &m : filed.errors.messages) out() << "  " << printable(m) << '\n';
       }
     }
-    return kRefused;
+    // HMRC's rate limit turned the filing away before any work: nothing was filed, and, as for
+    // every call HMRC could not serve now, the status is 3 (file again later).
+    return filed.status == 429 ? kNoConnection : kRefused;
   }
 
   Settings &settings_;

@@ -10,6 +10,7 @@
 #include "cli/Commands.h"
 #include "cli/Interruptions.h"
 #include "cli/Output.h"
+#include "cli/SettingsChecks.h"
 #include "engine/Clients.h"
 #include "engine/StateFiles.h"
 #include "utils/Settings.h"
@@ -44,11 +45,16 @@ int main(int argc, char **argv) {
   if ((o.command == QLatin1String("login") || o.command == QLatin1String("logout")) && !o.agent && o.vrns.isEmpty())
     return usage(o.command + QStringLiteral(" needs --vrn (or --agent)"));
   for (const QString &line : PrepareStateFiles(settings)) progress(line);
-  int status = commandNamed(o.command)->run(settings, o);
+  int status = o.command == QLatin1String("logout") ? -1 : checkSettings(settings, o);
+  if (status < 0) status = commandNamed(o.command)->run(settings, o);
   err().flush();
   // What a script reads must have arrived whole: a failed write (a full disk, a closed pipe) is
-  // the run's failure, whatever else went well.
-  if (!outputWritten() && status != kReceiptNotSaved && status != kNoConnection) status = kOutputFailed;
+  // the run's failure where nothing else went wrong; a refusal, no answer or an unsaved receipt
+  // keep their own status. Either way the outcome is then told on standard error.
+  if (!outputWritten()) {
+    tellOutcomesOnStandardError();
+    if (status == kOk) status = kOutputFailed;
+  }
   // A signal that came during a filing: the outcome has been reported, the workbook and its
   // LibreOffice are closed; the status says the tool was interrupted.
   if (const int sig = Interruptions::instance().pending()) return Interruptions::statusOf(sig);
