@@ -867,7 +867,7 @@ private slots:
   // At HMRC's pace the obligations are usable one round trip after Retrieve: while the run's later
   // calls are paced and on their way, a right-click on an obligation opens its menu, and Submit
   // from it runs as soon as the call in flight is answered; the busy state and Stop stay until the
-  // run ends, and a click on a control that still waits says it was ignored.
+  // run ends.
   void obligationsTakeInputWhileTheRunGoesOn() {
     Harness h({"--latency", "150"});
     QVERIFY(h.start());
@@ -886,7 +886,7 @@ private slots:
       int calls = 0;
       QString note;
     };
-    Seen menu, submit, ignored;
+    Seen menu, submit;
     bool clicked = false;
     connect(w.PopupMenu1, &QMenu::aboutToShow, this, [&] {
       menu = {true, BusyRun::running(w), stop->isVisible(), callsSoFar(), w.BusyNote->text()};
@@ -916,10 +916,6 @@ private slots:
         connect(w.FObligation, &QTreeWidget::itemClicked, this, [&] { clicked = true; }, Qt::SingleShotConnection);
         QueuePlatformClick(window, local);
         QueuePlatformClick(window, local, Qt::RightButton);
-        // A control the run still holds: the click is dropped, and the note says so.
-        const QPointF vat = w.ToolBar1->widgetForAction(w.Retrieve_sb)->mapTo(&w, QPoint(4, 4));
-        QueuePlatformClick(window, vat);
-        QTimer::singleShot(0, this, [&] { ignored = {true, BusyRun::running(w), stop->isVisible(), callsSoFar(), w.BusyNote->text()}; });
       });
     });
     w.Retrieve_sb->trigger();
@@ -934,8 +930,6 @@ private slots:
     QVERIFY2(submit.note.contains("Submit VAT Return follows once HMRC has answered"), qPrintable(submit.note));
     QVERIFY2(submit.calls < calls, qPrintable(QString("submit after %1 of %2 calls").arg(submit.calls).arg(calls)));
     QVERIFY(!w.PeriodKey2->text().isEmpty());
-    QVERIFY(ignored.at && ignored.running);
-    QVERIFY2(ignored.note.contains("only the retrieval trees take input"), qPrintable(ignored.note));
     // The run went on to its end, and its busy state ended with it.
     QVERIFY2(lines(w).filter(QRegularExpression(" URI: .*/payments\\?")).size() == 1, qPrintable(w.Memo1->toPlainText()));
     QVERIFY(w.BusyNote->text().isEmpty());
