@@ -8,18 +8,18 @@ _neld_cli() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="obligations liabilities payments view penalties financial-details information submit login logout test-user check-headers help"
+  local commands="obligations liabilities payments view penalties financial-details information submit login logout test-user check-headers invite invitations cancel-invitation relationship deauthorise help"
   local global="--sandbox --agent --vrn --clients --json --jsonl --unattended --attended --help --version"
   case "$prev" in
     --workbook) COMPREPLY=($(compgen -f -X '!*.@(ods|xlsx|xls)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
     --figures) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
     --clients) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --vrn|--from|--to) return ;;
+    --vrn|--from|--to|--registration-date|--arn) return ;;
   esac
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
-      --vrn|--clients|--from|--to|--workbook|--figures) ((i++)) ;;
+      --vrn|--clients|--from|--to|--workbook|--figures|--registration-date|--arn) ((i++)) ;;
       -*) ;;
       *) command="${words[i]}"; break ;;
     esac
@@ -32,6 +32,8 @@ _neld_cli() {
     liabilities|payments) own="--from --to" ;;
     submit) own="--workbook --figures --declare --from --to" ;;
     login) own="--write" ;;
+    invite|relationship) own="--registration-date --arn" ;;
+    invitations|cancel-invitation|deauthorise) own="--arn" ;;
   esac
   COMPREPLY=($(compgen -W "$own $global" -- "$cur"))
 }

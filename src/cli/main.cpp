@@ -36,6 +36,8 @@
 #include "engine/TokenStore.h"
 #include "engine/AnswerChecks.h"
 #include "engine/VatSession.h"
+#include "engine/AgentAuthorisation.h"
+#include "cli/AgentCommands.h"
 #include "spreadsheet/core/SpreadsheetLink.h"
 #include "spreadsheet/core/WorkbookReturn.h"
 #include "submission/core/ReturnCore.h"
@@ -70,6 +72,12 @@ const char *const kUsageText =
     "  logout                       forget the kept sign-ins (an agent's one for every client: with --agent)\n"
     "  test-user                    create a sandbox test user (with --sandbox)\n"
     "  check-headers                have HMRC check the fraud-prevention headers\n"
+    "  invite VRN --registration-date D [--arn ARN]   ask a new client for authorisation (agents;\n"
+    "                               ARN: also the setting [user] arn): prints the client's link\n"
+    "  invitations                  your requests for authorisation of the last 30 days, with their status\n"
+    "  cancel-invitation ID         cancel a pending request for authorisation\n"
+    "  relationship VRN --registration-date D   whether the client has authorised you (exit 0 yes, 1 no)\n"
+    "  deauthorise VRN              end your authorisation by a client\n"
     "\n"
     "Options:\n"
     "  --sandbox     HMRC's sandbox instead of the live service\n"
@@ -131,6 +139,25 @@ const std::vector<CommandHelp> &Commands() {
        {"--write"}, 0},
       {"logout", "neld-cli [--sandbox] (--vrn N... | --agent) logout", "Forgets the kept sign-ins (the filing one too).", {}, 0},
       {"test-user", "neld-cli --sandbox [--json] test-user", "Creates a test user in HMRC's sandbox.", {}, 0},
+      {"invite", "neld-cli [--sandbox] [--agent] [--arn ARN] [--json] invite VRN --registration-date YYYY-MM-DD",
+       "Asks HMRC for a request to the client with this VAT number to authorise you, with the client's\n"
+       "VAT registration date as HMRC's check. Prints the link to send the client, the request's id and\n"
+       "the day it expires (21 days on). A request already pending for the client is shown again (exit 1).",
+       {"--registration-date", "--arn"}, 1},
+      {"invitations", "neld-cli [--sandbox] [--agent] [--arn ARN] [--json] invitations",
+       "Your requests for authorisation of the last 30 days: id, status (Pending, Accepted, Rejected,\n"
+       "Expired, Cancelled, Deauthorised), when made, when they expire, and the client's link.",
+       {"--arn"}, 0},
+      {"cancel-invitation", "neld-cli [--sandbox] [--agent] [--arn ARN] [--json] cancel-invitation ID",
+       "Cancels a pending request for authorisation, by its id (as invitations shows it).", {"--arn"}, 1},
+      {"relationship", "neld-cli [--sandbox] [--agent] [--arn ARN] [--json] relationship VRN --registration-date YYYY-MM-DD",
+       "Whether the client with this VAT number has authorised you: exit status 0 when the authorisation\n"
+       "is active, 1 when there is none.",
+       {"--registration-date", "--arn"}, 1},
+      {"deauthorise", "neld-cli [--sandbox] [--agent] [--arn ARN] [--json] deauthorise VRN",
+       "Ends your authorisation by the client with this VAT number: you can no longer retrieve or file\n"
+       "its returns until the client authorises you again.",
+       {"--arn"}, 1},
       {"check-headers", "neld-cli [--sandbox] [--json] [--unattended] check-headers",
        "Has HMRC's validator check the fraud-prevention headers this run sends (for its connection\n"
        "method), and shows HMRC's feedback on the headers of the latest calls to the VAT API.",
@@ -274,6 +301,8 @@ struct Options {
   QStringList positional;
   QDate from, to;
   QString workbook, figures;
+  QDate registrationDate; // invite, relationship
+  QString arn;            // the agent commands
 };
 
 int usage(const QString &problem) {
@@ -1418,6 +1447,19 @@ int submit(Settings &settings, const Options &o) {
   return exit;
 }
 
+// ---------------------------------------------------------------- an agent taking on clients
+
+int agentCommand(Settings &settings, const Options &o) {
+  if (!o.agent) return usage(o.command + QStringLiteral(" is for agents: add --agent (or set [user] type=agent)"));
+  AgentCommand c{o.command, o.positional.value(0), o.registrationDate,
+                 o.arn.isEmpty() ? AgentArnFromSettings(settings) : o.arn.trimmed().toUpper(), o.json, o.sandbox};
+  if (c.arn.isEmpty()) return usage(o.command + QStringLiteral(" needs your agent services account number: --arn ARN (or set [user] arn)"));
+  if (!IsArn(c.arn)) return usage(QStringLiteral("\"%1\" is not an agent services account number (a letter, ARN and seven digits)").arg(c.arn));
+  auto session = makeSession(settings, o, QString());
+  const int status = RunAgentCommand(*session, c, out(), [](const QString &line) { progress(line); });
+  return status;
+}
+
 // ---------------------------------------------------------------- arguments
 
 // The help of one command on standard output.
@@ -1464,6 +1506,14 @@ int parse(const QStringList &args, Options &o) {
       const QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
       if (!d.isValid() || !IsIsoDate(v)) return usage(QStringLiteral("\"%1\" is not a date (YYYY-MM-DD)").arg(v));
       (a == QLatin1String("--from") ? o.from : o.to) = d;
+    } else if (a == QLatin1String("--registration-date")) {
+      o.given << a;
+      if (!value(v)) return usage(a + QStringLiteral(" needs a date (YYYY-MM-DD)"));
+      o.registrationDate = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
+      if (!o.registrationDate.isValid() || !IsIsoDate(v)) return usage(QStringLiteral("\"%1\" is not a date (YYYY-MM-DD)").arg(v));
+    } else if (a == QLatin1String("--arn")) {
+      o.given << a;
+      if (!value(o.arn) || o.arn.trimmed().isEmpty()) return usage(QStringLiteral("--arn needs an agent services account number"));
     } else if (a == QLatin1String("--workbook") || a == QLatin1String("--figures")) {
       o.given << a;
       if (!value(a == QLatin1String("--workbook") ? o.workbook : o.figures) ||
@@ -1505,6 +1555,14 @@ int parse(const QStringList &args, Options &o) {
     if (!command->options.contains(given)) return usage(QStringLiteral("%1 takes no %2").arg(o.command, given));
   if (o.positional.size() > command->positional)
     return usage(QStringLiteral("%1 does not take \"%2\"").arg(o.command, o.positional.at(command->positional)));
+  if (AgentCommandNames().contains(o.command)) {
+    AgentCommand c{o.command, o.positional.value(0), o.registrationDate, o.arn, o.json, o.sandbox};
+    if (const QString problem = AgentCommandUsageProblem(c); !problem.isEmpty()) return usage(problem);
+    if (!o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes the VAT number as its argument, not --vrn"));
+    if (o.jsonl) return usage(o.command + QStringLiteral(" writes one JSON document: use --json"));
+    if (!o.attended && !::isatty(STDIN_FILENO)) o.unattended = true;
+    return -1;
+  }
   if (o.positional.size() < command->positional) return usage(o.command + (o.command == QLatin1String("financial-details") ? QStringLiteral(" needs one charge reference") : QStringLiteral(" needs one period key")));
   for (const QString &p : o.positional)
     if (p.trimmed().isEmpty())
@@ -1595,6 +1653,8 @@ int main(int argc, char **argv) {
     status = testUser(settings, o);
   else if (o.command == QLatin1String("check-headers"))
     status = checkHeaders(settings, o);
+  else if (AgentCommandNames().contains(o.command))
+    status = agentCommand(settings, o);
   err().flush();
   // What a script reads must have arrived whole: a failed write (a full disk, a closed pipe) is
   // the run's failure, whatever else went well.

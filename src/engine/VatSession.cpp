@@ -12,6 +12,7 @@
 #include "api/core/RedirectServer.h"
 #include "api/core/RestFrame.h"
 #include "api/core/Secrets.h"
+#include "engine/AgentAuthorisation.h"
 #include "engine/AnswerChecks.h"
 #include "engine/TokenStore.h"
 #include "utils/Network.h"
@@ -442,7 +443,9 @@ bool VatSession::getCode(VatScope scope) {
     signInRow_ = r;
     // A code from an earlier sign-in belongs to an earlier verifier and cannot be exchanged.
     rows_[size_t(r)][1].clear();
-    const QString url = AuthorizeUrl(config_.baseUrl, config_.clientId, ScopeName(scope),
+    // An agent's one sign-in also serves its requests to clients for authorisation.
+    const QString scopes = config_.agent && scope == VatScope::Read ? AgentSignInScope() : ScopeName(scope);
+    const QString url = AuthorizeUrl(config_.baseUrl, config_.clientId, scopes,
                                      redirectUri().toString(QUrl::FullyEncoded), state_, pkce_.challenge);
     signInOpen_ = true;
     if (seam) seam->run(QUrl(url), [this](const QString &reached) { return takeRedirect(reached); });
@@ -881,13 +884,14 @@ CallResult VatSession::sendOnce(const Request &request, bool *usedKeptApplicatio
     f.useAuthenticator = true;
     f.auth.accessToken = token;
     f.auth.accessTokenParamName = QStringLiteral("access_token");
-    f.accept = QStringLiteral("application/vnd.hmrc.1.0+json");
+    f.accept = request.accept.isEmpty() ? QStringLiteral("application/vnd.hmrc.1.0+json") : request.accept;
     f.method = request.method;
     f.clearParams();
     if (request.fraudHeaders)
       for (const auto &h : fraudHeaders()) f.addHeader(h.first, h.second, true);
     if (config_.sandbox && !request.scenario.isEmpty())
       f.addHeader(QStringLiteral("Gov-Test-Scenario"), request.scenario, false);
+    for (const auto &h : request.headers) f.addHeader(h.first, h.second, true);
     for (const auto &q : request.query) f.addParameter(q.first, q.second);
     if (!request.jsonBody.isEmpty()) f.addBody(request.jsonBody);
     step(QStringLiteral("Contacting HMRC…"));
