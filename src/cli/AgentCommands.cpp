@@ -1,37 +1,18 @@
 #include "cli/AgentCommands.h"
 
 #include <QRegularExpression>
-#include <QTextStream>
-#include <nlohmann/json.hpp>
 
+#include "cli/Arguments.h"
+#include "cli/Output.h"
+#include "cli/Results.h"
+#include "cli/Sessions.h"
 #include "engine/AgentAuthorisation.h"
-#include "utils/utils.h"
+#include "engine/AnswerChecks.h"
+#include "utils/Settings.h"
 
-using Json = nlohmann::ordered_json;
+namespace cli {
 
 namespace {
-
-constexpr int kOk = 0, kRefused = 1, kNoConnection = 3;
-
-std::string s(const QString &t) { return t.toStdString(); }
-Json orNull(const QString &t) { return t.isEmpty() ? Json() : Json(t.toStdString()); }
-
-// How a call ended, as an exit status: 3 when HMRC did not answer or could not serve it now.
-int statusOf(const CallResult &r) {
-  if (r.ok()) return kOk;
-  if (r.statusText == QLatin1String("Not signed in")) return r.signInUnanswered ? kNoConnection : kRefused;
-  if (!r.unreadable.isEmpty()) return kRefused;
-  if (r.status == 0 && r.statusText != QLatin1String("Not sent")) return kNoConnection;
-  if (r.status >= 500 || r.status == 429) return kNoConnection;
-  return kRefused;
-}
-
-Json errorJson(const CallResult &r, const QString &subject) {
-  return {{"status", r.status},
-          {"reason", s(r.reason())},
-          {"code", orNull(AuthorityCode(r.body))},
-          {"message", s(AgentAuthorisationFailure(r, subject))}};
-}
 
 Json invitationJson(const Invitation &i) {
   return {{"id", s(i.id)},
@@ -42,20 +23,8 @@ Json invitationJson(const Invitation &i) {
           {"updated", orNull(i.updated)}};
 }
 
-void table(QTextStream &out, const QStringList &heads, const QList<QStringList> &rows) {
-  QList<int> width;
-  for (const QString &h : heads) width << int(h.size());
-  for (const QStringList &r : rows)
-    for (int i = 0; i < r.size() && i < width.size(); ++i) width[i] = qMax(width[i], int(r[i].size()));
-  auto line = [&](const QStringList &cells) {
-    QString text;
-    for (int i = 0; i < cells.size(); ++i) text += i + 1 < cells.size() ? cells[i].leftJustified(width[i] + 2) : cells[i];
-    out << text.trimmed() << '\n';
-  };
-  line(heads);
-  for (const QStringList &r : rows) line(r);
-  if (rows.isEmpty()) out << "(none)\n";
-}
+QString argument(const Options &o) { return o.positional.value(0); }
+QDate registrationDate(const Options &o) { return QDate::fromString(o.value(QStringLiteral("--registration-date")), Qt::ISODate); }
 
 } // namespace
 
@@ -65,99 +34,116 @@ const QStringList &AgentCommandNames() {
   return names;
 }
 
-QString AgentCommandUsageProblem(const AgentCommand &c) {
+int checkAgentCommand(Options &o) {
+  const QString arg = argument(o);
   static const QRegularExpression nineDigits(QStringLiteral("^[0-9]{9}$"));
-  const bool byVrn = c.command != QLatin1String("invitations") && c.command != QLatin1String("cancel-invitation");
-  if (byVrn && !nineDigits.match(c.argument).hasMatch())
-    return c.argument.isEmpty() ? c.command + QStringLiteral(" needs the client's VAT number")
-                                : QStringLiteral("\"%1\" is not a VAT number (nine digits)").arg(DisplaySafe(c.argument, 40));
   static const QRegularExpression id(QStringLiteral("^[A-Za-z0-9]{1,40}$"));
-  if (c.command == QLatin1String("cancel-invitation") && !id.match(c.argument).hasMatch())
-    return c.argument.isEmpty() ? QStringLiteral("cancel-invitation needs the request's id (as invitations shows it)")
-                                : QStringLiteral("\"%1\" is not a request id (letters and digits)").arg(DisplaySafe(c.argument, 40));
-  const bool needsDate = c.command == QLatin1String("invite") || c.command == QLatin1String("relationship");
-  if (needsDate && !c.registrationDate.isValid())
-    return c.command + QStringLiteral(" needs the client's VAT registration date: --registration-date YYYY-MM-DD");
-  return {};
+  const bool byVrn = o.command != QLatin1String("invitations") && o.command != QLatin1String("cancel-invitation");
+  if (byVrn && !nineDigits.match(arg).hasMatch())
+    return usage(arg.isEmpty() ? o.command + QStringLiteral(" needs the client's VAT number")
+                               : QStringLiteral("\"%1\" is not a VAT number (nine digits)").arg(arg));
+  if (o.command == QLatin1String("cancel-invitation") && !id.match(arg).hasMatch())
+    return usage(arg.isEmpty() ? QStringLiteral("cancel-invitation needs the request's id (as invitations shows it)")
+                               : QStringLiteral("\"%1\" is not a request id (letters and digits)").arg(arg));
+  const bool needsDate = o.command == QLatin1String("invite") || o.command == QLatin1String("relationship");
+  const QString date = o.value(QStringLiteral("--registration-date"));
+  if (needsDate && !o.has(QStringLiteral("--registration-date")))
+    return usage(o.command + QStringLiteral(" needs the client's VAT registration date: --registration-date YYYY-MM-DD"));
+  if (needsDate && !IsIsoDate(date)) return usage(QStringLiteral("\"%1\" is not a date (YYYY-MM-DD)").arg(date));
+  if (!o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes the VAT number as its argument, not --vrn"));
+  if (o.jsonl) return usage(o.command + QStringLiteral(" writes one JSON document: use --json"));
+  return -1;
 }
 
-int RunAgentCommand(VatSession &session, const AgentCommand &c, QTextStream &out,
-                    const std::function<void(const QString &)> &progress) {
-  Json doc{{"command", s(c.command)}, {"mode", c.sandbox ? "sandbox" : "live"}};
+int RunAgents(Settings &settings, const Options &o) {
+  if (!o.agent) return usage(o.command + QStringLiteral(" is for agents: add --agent (or set [user] type=agent)"));
+  const QString arn = o.has(QStringLiteral("--arn")) ? o.value(QStringLiteral("--arn")).trimmed().toUpper() : AgentArnFromSettings(settings);
+  if (arn.isEmpty()) return usage(o.command + QStringLiteral(" needs your agent services account number: --arn ARN (or set [user] arn)"));
+  if (!IsArn(arn)) return usage(QStringLiteral("\"%1\" is not an agent services account number (a letter, ARN and seven digits)").arg(arn));
+  auto session = makeSession(settings, o, QString());
+  VatSession &vs = *session;
+  const QString arg = argument(o);
+  Json doc{{"command", s(o.command)}, {"mode", modeName(o)}};
   CallResult outcome;
-  QString subject = c.argument;
-  int exit = kOk;
-  QString text; // what the table output says on success
+  QString subject = arg;
+  QString text; // what the table output says when the call went through
 
-  if (c.command == QLatin1String("invite")) {
-    progress(QStringLiteral("Asking HMRC for a request to %1 for authorisation…").arg(c.argument));
-    const InvitationResult r = AskForAuthorisation(session, c.arn, c.argument, c.registrationDate);
+  if (o.command == QLatin1String("invite")) {
+    progress(QStringLiteral("Asking HMRC for a request to %1 for authorisation…").arg(arg));
+    const InvitationResult r = AskForAuthorisation(vs, arn, arg, registrationDate(o));
     outcome = r;
-    doc["vrn"] = s(c.argument);
-    if (!r.invitation.id.isEmpty()) doc["invitation"] = invitationJson(r.invitation);
+    doc["vrn"] = s(arg);
+    doc["invitation"] = r.invitation.id.isEmpty() ? Json() : invitationJson(r.invitation);
     doc["duplicate"] = r.duplicate;
     if (!r.invitation.id.isEmpty() && (r.ok() || r.duplicate)) {
       const Invitation &i = r.invitation;
       text = (r.duplicate ? QStringLiteral("A request to %1 is already waiting for the client's answer; send the client its link again.\n")
                           : QStringLiteral("Request for authorisation made for VAT number %1. Send the client the link.\n"))
-                 .arg(c.argument) +
+                 .arg(arg) +
              QStringLiteral("Request:  %1\nStatus:   %2\nExpires:  %3\nLink:     %4\n")
-                 .arg(i.id, i.status, i.expiresOn.isEmpty() ? QStringLiteral("-") : i.expiresOn,
-                      i.clientActionUrl.isEmpty() ? QStringLiteral("-") : i.clientActionUrl);
+                 .arg(printable(i.id), printable(i.status), i.expiresOn.isEmpty() ? QStringLiteral("-") : printable(i.expiresOn),
+                      i.clientActionUrl.isEmpty() ? QStringLiteral("-") : printable(i.clientActionUrl));
     }
-  } else if (c.command == QLatin1String("invitations")) {
+  } else if (o.command == QLatin1String("invitations")) {
     progress(QStringLiteral("Fetching your requests for authorisation of the last 30 days…"));
-    const InvitationsResult r = ListInvitations(session, c.arn);
+    const InvitationsResult r = ListInvitations(vs, arn);
     outcome = r;
     subject.clear();
     Json list = Json::array();
     QList<QStringList> rows;
     for (const Invitation &i : r.invitations) {
       list.push_back(invitationJson(i));
-      rows << QStringList{i.id, i.status, i.created.left(10), i.expiresOn, i.updated.left(10), i.clientActionUrl};
+      rows << QStringList{printable(i.id), printable(i.status), printable(i.created.left(10)), printable(i.expiresOn),
+                          printable(i.updated.left(10)), printable(i.clientActionUrl)};
     }
     doc["invitations"] = list;
     if (r.ok()) {
       QTextStream t(&text);
-      table(t, {QStringLiteral("Request"), QStringLiteral("Status"), QStringLiteral("Created"), QStringLiteral("Expires"),
-                QStringLiteral("Answered"), QStringLiteral("Link")},
-            rows);
+      table({QStringLiteral("Request"), QStringLiteral("Status"), QStringLiteral("Created"), QStringLiteral("Expires"),
+             QStringLiteral("Answered"), QStringLiteral("Link")},
+            rows, t);
     }
-  } else if (c.command == QLatin1String("cancel-invitation")) {
-    progress(QStringLiteral("Cancelling the request %1…").arg(c.argument));
-    outcome = CancelInvitation(session, c.arn, c.argument);
-    doc["id"] = s(c.argument);
-    text = QStringLiteral("Request %1 cancelled: the client's link no longer works.\n").arg(c.argument);
-  } else if (c.command == QLatin1String("relationship")) {
-    progress(QStringLiteral("Checking whether %1 has authorised you…").arg(c.argument));
-    const RelationshipResult r = CheckRelationship(session, c.arn, c.argument, c.registrationDate);
+  } else if (o.command == QLatin1String("cancel-invitation")) {
+    progress(QStringLiteral("Cancelling the request %1…").arg(arg));
+    outcome = CancelInvitation(vs, arn, arg);
+    doc["id"] = s(arg);
+    text = QStringLiteral("Request %1 cancelled: the client's link no longer works.\n").arg(arg);
+  } else if (o.command == QLatin1String("relationship")) {
+    progress(QStringLiteral("Checking whether %1 has authorised you…").arg(arg));
+    const RelationshipResult r = CheckRelationship(vs, arn, arg, registrationDate(o));
     outcome = r;
-    doc["vrn"] = s(c.argument);
+    doc["vrn"] = s(arg);
     doc["active"] = r.active;
     if (r.known() && !r.active) {
-      // A clear answer: no relationship. Exit 1, told as a finding rather than a failure.
+      // A clear answer that there is none: exit 1, told as a finding rather than a failure.
       doc["ok"] = true;
-      if (c.json) out << QString::fromStdString(doc.dump(2)) << '\n';
-      else out << QStringLiteral("VAT number %1 has not authorised you: there is no active authorisation.\n").arg(c.argument);
+      if (o.json) out() << QString::fromStdString(doc.dump(2)) << '\n';
+      else out() << QStringLiteral("VAT number %1 has not authorised you: there is no active authorisation.\n").arg(arg);
       return kRefused;
     }
-    text = QStringLiteral("VAT number %1 has authorised you: the authorisation is active.\n").arg(c.argument);
+    text = QStringLiteral("VAT number %1 has authorised you: the authorisation is active.\n").arg(arg);
   } else {
-    progress(QStringLiteral("Ending your authorisation by %1…").arg(c.argument));
-    outcome = DeauthoriseClient(session, c.arn, c.argument);
-    doc["vrn"] = s(c.argument);
-    text = QStringLiteral("Your authorisation by VAT number %1 is ended.\n").arg(c.argument);
+    progress(QStringLiteral("Ending your authorisation by %1…").arg(arg));
+    outcome = DeauthoriseClient(vs, arn, arg);
+    doc["vrn"] = s(arg);
+    text = QStringLiteral("Your authorisation by VAT number %1 is ended.\n").arg(arg);
   }
 
-  exit = statusOf(outcome);
-  // A request already pending is shown again, but the request asked for was not made.
   doc["ok"] = outcome.ok();
-  if (!outcome.ok()) doc["error"] = errorJson(outcome, subject);
-  if (c.json) {
-    out << QString::fromStdString(doc.dump(2)) << '\n';
-  } else {
-    if (!text.isEmpty()) out << text;
-    if (!outcome.ok()) out << "Failed: " << AgentAuthorisationFailure(outcome, subject) << '\n';
+  const QString failure = printable(AgentAuthorisationFailure(outcome, subject));
+  if (!outcome.ok()) {
+    Json e = errorJson(outcome);
+    e["message"] = s(failure);
+    doc["error"] = e;
+    noteOutcome(QStringLiteral("%1 %2: %3").arg(o.command, subject, failure));
   }
-  return exit;
+  if (o.json) {
+    out() << QString::fromStdString(doc.dump(2)) << '\n';
+  } else {
+    if (!text.isEmpty() && (outcome.ok() || o.command == QLatin1String("invite"))) out() << text;
+    if (!outcome.ok()) out() << "Failed: " << failure << '\n';
+  }
+  return statusOf(outcome);
 }
+
+} // namespace cli

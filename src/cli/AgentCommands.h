@@ -2,28 +2,20 @@
 // invitations, cancel-invitation, relationship, deauthorise. They run on the agent's one session.
 #pragma once
 
-#include <QDate>
-#include <QString>
 #include <QStringList>
-#include <functional>
 
-class QTextStream;
-class VatSession;
+class Settings;
 
-struct AgentCommand {
-  QString command;         // one of AgentCommandNames()
-  QString argument;        // the VAT number, or the request id of cancel-invitation
-  QDate registrationDate;  // --registration-date (invite, relationship)
-  QString arn;             // the agent services account number
-  bool json = false, sandbox = false;
-};
+namespace cli {
+
+struct Options;
 
 const QStringList &AgentCommandNames();
-// What is wrong with the command as given (its argument, a missing --registration-date), as the
-// sentence of a usage error; empty when it can run.
-QString AgentCommandUsageProblem(const AgentCommand &c);
-// Runs the command on the agent's session, writing its result to `out` (a table or, with json,
-// one JSON document) and its progress through `progress`. The exit status: 0 done (relationship:
-// active), 1 refused or none, 3 no answer from HMRC.
-int RunAgentCommand(VatSession &session, const AgentCommand &c, QTextStream &out,
-                    const std::function<void(const QString &)> &progress);
+// The arguments of an agent command against what it needs (a VAT number or request id, the
+// registration date, no --vrn): -1 to go on, else kUsage (told).
+int checkAgentCommand(Options &o);
+// Runs the command: exit status 0 done (relationship: active), 1 refused or none, 2 not an agent
+// or no account number, 3 no answer from HMRC.
+int RunAgents(Settings &settings, const Options &o);
+
+} // namespace cli
