@@ -74,7 +74,7 @@ class SimAgentsTest : public QObject {
             const QByteArray &accept = kAccept, const QString &asArn = {}) {
     QList<QPair<QByteArray, QByteArray>> headers{{"Authorization", "Bearer " + (withToken.isEmpty() ? token : withToken).toLatin1()}};
     if (!accept.isEmpty()) headers.append({"Accept", accept});
-    if (!body.is_null()) headers.append({"Content-Type", "application/json"});
+    if (!body.is_null()) headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     const QString path = "agents/" + (asArn.isEmpty() ? arn : asArn) + rest;
     const Reply r = sim.request(QString::fromLatin1(method), path, body.is_null() ? QByteArray() : QByteArray::fromStdString(body.dump()), headers);
     QString route = "/agents/{arn}" + rest;
