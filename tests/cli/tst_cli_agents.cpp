@@ -92,7 +92,7 @@ private slots:
     const Run made = cli({"--json", "invite", vrn(0), "--registration-date", date(0)});
     QVERIFY2(made.exit == 0, made.err.constData());
     const Json j = made.json();
-    QCOMPARE(j["ok"], Json(true));
+    QVERIFY(j["ok"] == Json(true));
     const Json &inv = j["invitation"];
     const QString id = str(inv, "id");
     QVERIFY(!id.isEmpty());
@@ -118,7 +118,7 @@ private slots:
     QCOMPARE(statusOf(id), QString("Accepted"));
     const Run active = cli({"--json", "relationship", vrn(0), "--registration-date", date(0)});
     QCOMPARE(active.exit, 0);
-    QCOMPARE(active.json()["active"], Json(true));
+    QVERIFY(active.json()["active"] == Json(true));
     const Run obligations = cli({"--json", "--vrn", vrn(0), "obligations"});
     QVERIFY2(obligations.exit == 0, obligations.out.constData());
     QVERIFY(!obligations.json()["results"][0]["obligations"].empty());
@@ -133,7 +133,7 @@ private slots:
     QCOMPARE(cli({"relationship", vrn(0), "--registration-date", date(0)}).exit, 1);
     const Run twice = cli({"--json", "deauthorise", vrn(0)});
     QCOMPARE(twice.exit, 1);
-    QCOMPARE(twice.json()["error"]["code"], Json("NO_RELATIONSHIP"));
+    QVERIFY2(twice.json()["error"]["code"] == Json("NO_RELATIONSHIP"), twice.out.constData());
   }
 
   // Refused by the client, cancelled by the agent (once only), expired after 21 days.
