@@ -246,7 +246,6 @@ public:
   int Step2_RefreshToken(const QString &scope);
   void Refresh_sbClick();
   void ShowTokens1Click();
-  bool startRedirectServer(); // IdHTTPServer1 active
 
   // One API call through the shared request frame, following the common recipe: URL = URL_Base +
   // path with every "{vrn}" (any case) replaced by Settings_VAT (encoded as one path segment);

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/core/AuthorityError.h"
 #include "utils/utils.h"
 
 namespace {
@@ -270,14 +271,7 @@ QString PointsAgainstThreshold(const Penalties &p) {
 
 // ---------------------------------------------------------------- the calls
 
-QString AuthorityCode(const QByteArray &body) {
-  try {
-    const ApiJson j = ParseApiJson(body);
-    if (j.is_object() && j.contains("code") && j["code"].is_string()) return JsonText(j["code"]);
-  } catch (const std::exception &) {
-  }
-  return {};
-}
+QString AuthorityCode(const QByteArray &body) { return ReadAuthorityError(body).code; }
 
 namespace {
 VatSession::Request readRequest(const QString &path, const char *diagPrefix, const QString &scenario) {

@@ -74,6 +74,18 @@ bool RedirectServer::start(quint16 port) {
   return true;
 }
 
+void RedirectServer::stop() {
+  if (port_ == 0) return;
+  port_ = 0;
+  // The port is given back at once; a connection still being answered (the page after the
+  // redirect) keeps its socket until it ends or its deadline passes.
+  for (QTcpServer *tcp : findChildren<QTcpServer *>(Qt::FindDirectChildrenOnly)) {
+    if (!tcp->isListening()) continue;
+    tcp->close();
+    QTimer::singleShot(connectionTimeoutMs + 1000, tcp, &QObject::deleteLater);
+  }
+}
+
 QByteArray RedirectServer::errorPage(const QString &method, const QString &host, const QString &uri,
                                      const QString &userAgent) {
   return QByteArray(kHead) + "Command: " + method.toHtmlEscaped().toUtf8() + "<br />Host: " +
