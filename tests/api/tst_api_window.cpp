@@ -170,7 +170,7 @@ private slots:
     QCOMPARE(w.Status_Array[1], QString(" Step1 Request Authorisation Failed"));
     // the window closed on the answer, without loading the return address
     QVERIFY(loginWindow->reported.last().startsWith(redirectUri));
-    QVERIFY(!loginWindow->lastPage.contains("An error has occured while obtaining key"));
+    QVERIFY(!loginWindow->lastPage.contains("An error has occurred while obtaining key"));
     QCOMPARE(f->prompter->messages.size(), 1);
     QVERIFY2(f->prompter->messages[0].contains(said), qPrintable(f->prompter->messages[0]));
     QVERIFY(w.Memo1->toPlainText().contains(said));
