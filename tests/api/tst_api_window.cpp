@@ -428,7 +428,7 @@ private slots:
     const QStringList l = lines(w);
     QVERIFY(l.contains("OK 200"));
     // only the empty multi-factor header is questioned, and it is listed
-    QVERIFY(indexOf(l, "Warning: EMPTY_HEADER - ") >= 0);
+    QVERIFY(indexOf(l, "Warning: POTENTIALLY_INVALID_HEADER - ") >= 0);
     QCOMPARE(indexOf(l, "Error: "), -1);
     QVERIFY(w.Memo1->toPlainText().contains("\"code\": \"POTENTIALLY_INVALID_HEADERS\""));
     // and HMRC's feedback on the latest calls, for the window's connection method

@@ -52,6 +52,21 @@ def plain(value):
     return value
 
 
+def mend(node):
+    """HMRC's definitions as they mean them where they contradict themselves: the header validator's
+    verdict `code` is declared `type: object` with a oneOf of strings, which no value satisfies;
+    every example of it is a string, so the oneOf alone holds."""
+    if isinstance(node, dict):
+        branches = node.get("oneOf")
+        if node.get("type") == "object" and isinstance(branches, list) and branches and \
+                all(isinstance(b, dict) and b.get("type") not in (None, "object") for b in branches):
+            node = {k: v for k, v in node.items() if k != "type"}
+        return {k: mend(v) for k, v in node.items()}
+    if isinstance(node, list):
+        return [mend(v) for v in node]
+    return node
+
+
 def resolve(node, doc, depth=0):
     """`node` with every local $ref replaced by what it names."""
     if depth > 50:
@@ -97,7 +112,7 @@ def load(folder):
     operations = []
     for path in sorted(glob.glob(os.path.join(folder, "*.yaml"))):
         with open(path, encoding="utf-8") as f:
-            doc = plain(yaml.safe_load(f))
+            doc = mend(plain(yaml.safe_load(f)))
         for template, item in doc.get("paths", {}).items():
             shared = item.get("parameters", [])
             for method, op in item.items():
