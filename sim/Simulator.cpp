@@ -170,6 +170,7 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
           return;
         }
         log(req, resp.status);
+        record(req, resp);
         send(target, resp, close);
       };
       if (fault.hold) {
@@ -187,6 +188,7 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
   }
   const Response resp = dispatch(req);
   log(req, resp.status);
+  record(req, resp);
   send(socket, resp, close);
   return true;
 }
@@ -230,6 +232,28 @@ void Simulator::log(const Request &req, int status) const {
   line += ' ' + (status == 0 ? QString("dropped") : QString::number(status));
   std::fprintf(stderr, "%s\n", qPrintable(line));
   std::fflush(stderr);
+}
+
+void Simulator::record(const Request &req, const Response &resp) const {
+  if (m_options.recordFile.isEmpty() || req.segments.isEmpty()) return;
+  // HMRC's APIs only: the sign-in pages, token service and test hooks carry secrets and are no
+  // part of the definitions.
+  static const QStringList apis = {"organisations", "test", "agents"};
+  if (!apis.contains(req.segments.first())) return;
+  nlohmann::ordered_json line = {{"method", req.method.toStdString()},
+                                 {"path", req.path.toStdString()},
+                                 {"query", req.query.query(QUrl::FullyEncoded).toStdString()},
+                                 {"accept", req.header("Accept").toStdString()},
+                                 {"scenario", req.header("Gov-Test-Scenario").toStdString()},
+                                 {"requestType", req.header("Content-Type").toStdString()},
+                                 {"request", req.body.toStdString()},
+                                 {"status", resp.status},
+                                 {"answerType", resp.contentType.toStdString()},
+                                 {"answer", resp.body.toStdString()}};
+  QFile f(m_options.recordFile);
+  if (!f.open(QIODevice::Append) ||
+      f.write(QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n') < 0)
+    std::fprintf(stderr, "hmrc-sim: cannot write the record file %s\n", qPrintable(m_options.recordFile));
 }
 
 // ---- routing ----

@@ -33,6 +33,9 @@ struct Options {
   bool demoUser = false;    // (re)create the demo test user at start
   bool demoAgent = false;   // (re)create the demo agent, authorised by the demo business and two more
   QString demoPassword = "neld-demo-password";
+  // Appends each exchange with HMRC's APIs (VAT, fraud-prevention headers, agents) to this file,
+  // one JSON line each, for checking against HMRC's definitions; empty: nothing recorded.
+  QString recordFile;
 };
 
 // The demo test user of the offline walk-through: fixed identity, fresh history every start.
@@ -145,6 +148,7 @@ private:
   void save();
   void send(QTcpSocket *socket, const Response &resp, bool close);
   void log(const Request &req, int status) const;
+  void record(const Request &req, const Response &resp) const;
   QDate today() const { return QDate::currentDate(); }
 
   Options m_options;

@@ -47,8 +47,12 @@ int main(int argc, char **argv) {
   QCommandLineOption demoPassword("demo-password",
                                   "Password of the demo test user and of the demo agent (default neld-demo-password).",
                                   "PASSWORD", "neld-demo-password");
+  QCommandLineOption record("record",
+                            "Append each exchange with HMRC's APIs (method, path, scenario, request and answer "
+                            "bodies, status) to FILE, one JSON line each, to check them against HMRC's definitions.",
+                            "FILE");
   parser.addOptions({port, clientId, clientSecret, serverToken, redirect, autoGrant, ttl, state, hooks, updateVersion,
-                     demoUser, demoAgent, demoPassword});
+                     demoUser, demoAgent, demoPassword, record});
   parser.process(app);
 
   sim::Options o;
@@ -77,6 +81,7 @@ int main(int argc, char **argv) {
   o.autoGrant = parser.isSet(autoGrant);
   o.stateFile = parser.value(state);
   o.testHooks = parser.isSet(hooks);
+  o.recordFile = parser.value(record);
   o.updateVersion = parser.value(updateVersion).trimmed();
   static const QRegularExpression versionRe("^\\d{1,9}(\\.\\d{1,9}){0,3}$");
   if (parser.isSet(updateVersion) && !versionRe.match(o.updateVersion).hasMatch()) {

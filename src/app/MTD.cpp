@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/AccessibleNames.h"
 #include "app/Desktop.h"
 #include "app/SettingsDialog.h"
 #include "app/StateImages.h"
@@ -74,6 +75,7 @@ TForm2::TForm2(FormEnvironment env, QWidget *parent) : QMainWindow(parent), env_
   if (!env_.clock) env_.clock = std::make_shared<Clock>();
   if (!env_.settings) env_.settings = std::make_shared<Settings>();
   FObligation_Array.resize(kObligationRows);
+  UseAccessibleNamesOfComboBoxes();
   setObjectName("TForm2");
   QFont f(QStringLiteral("Tahoma"));
   f.setPixelSize(17);
@@ -476,6 +478,7 @@ QWidget *TForm2::buildTerminalTab() {
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setTabChangesFocus(true); // Tab moves on, as from every other control
   v->addWidget(Memo1);
   PopupMenu7 = new QMenu(this);
   PopupMenu7->setObjectName("PopupMenu7");
@@ -542,7 +545,9 @@ QWidget *TForm2::buildTestScenarioTab() {
                      "MONTHLY_TWO_MET", "MONTHLY_THREE_MET"},
                     0);
   ComboBox2 = combo("ComboBox2",
-                    {"", "INVALID_VRN", "INVALID_PERIODKEY", "INVALID_PAYLOAD", "INVALID_ARN", "DUPLICATE_SUBMISSION"}, 0);
+                    {"", "INVALID_VRN", "INVALID_PERIODKEY", "INVALID_PAYLOAD", "DUPLICATE_SUBMISSION",
+                     "TAX_PERIOD_NOT_ENDED", "INSOLVENT_TRADER"},
+                    0);
   ComboBox4 = combo("ComboBox4", {"", "SINGLE_LIABILITY", "MULTIPLE_LIABILITIES"}, 1);
   ComboBox5 = combo("ComboBox5", {"", "SINGLE_PAYMENT", "MULTIPLE_PAYMENTS"}, 1);
   AToken = makeEdit(page, "AToken");

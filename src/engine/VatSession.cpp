@@ -155,7 +155,7 @@ void VatSession::resetFrame() {
   f.auth.redirectionEndpoint = config_.redirectUri;
   f.auth.clientId = config_.clientId;
   f.auth.clientSecret = config_.clientSecret;
-  SetProbeUrl(settings_.value(QStringLiteral("network"), QStringLiteral("probe_url")));
+  SetProbeUrl(ProbeUrlFor(settings_.value(QStringLiteral("network"), QStringLiteral("probe_url")), config_.baseUrl));
 }
 
 bool VatSession::requireSetting(const QString &key, const QString &value) const {

@@ -171,7 +171,7 @@ private slots:
     QCOMPARE(w.Status_Array[1], QString(" Step1 Request Authorisation Failed"));
     // the window closed on the answer, without loading the return address
     QVERIFY(loginWindow->reported.last().startsWith(redirectUri));
-    QVERIFY(!loginWindow->lastPage.contains("An error has occured while obtaining key"));
+    QVERIFY(!loginWindow->lastPage.contains("An error has occurred while obtaining key"));
     QCOMPARE(f->prompter->messages.size(), 1);
     QVERIFY2(f->prompter->messages[0].contains(said), qPrintable(f->prompter->messages[0]));
     QVERIFY(w.Memo1->toPlainText().contains(said));
@@ -429,7 +429,7 @@ private slots:
     const QStringList l = lines(w);
     QVERIFY(l.contains("OK 200"));
     // only the empty multi-factor header is questioned, and it is listed
-    QVERIFY(indexOf(l, "Warning: EMPTY_HEADER - ") >= 0);
+    QVERIFY(indexOf(l, "Warning: POTENTIALLY_INVALID_HEADER - ") >= 0);
     QCOMPARE(indexOf(l, "Error: "), -1);
     QVERIFY(w.Memo1->toPlainText().contains("\"code\": \"POTENTIALLY_INVALID_HEADERS\""));
     // and HMRC's feedback on the latest calls, for the window's connection method

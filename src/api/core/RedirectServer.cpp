@@ -91,7 +91,7 @@ QByteArray RedirectServer::errorPage(const QString &method, const QString &host,
   return QByteArray(kHead) + "Command: " + method.toHtmlEscaped().toUtf8() + "<br />Host: " +
          host.toHtmlEscaped().toUtf8() + "<br />URI: " + uri.toHtmlEscaped().toUtf8() + "<br />UserAgent: " +
          userAgent.toHtmlEscaped().toUtf8() +
-         "<br /><br />An error has occured while obtaining key, close program ang try again  !" + "</body></html>";
+         "<br /><br />An error has occurred while obtaining key, close program and try again  !" + "</body></html>";
 }
 
 QByteArray RedirectServer::failedPage(const QString &problem) {
