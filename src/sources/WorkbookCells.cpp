@@ -307,8 +307,14 @@ std::optional<WorkbookCells> WorkbookCells::read(const QString &path, QString *w
   };
   QFile f(path);
   if (!f.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("%1 cannot be read: %2").arg(path, f.errorString()));
-  const QByteArray bytes = f.readAll();
-  f.close();
+  return parse(f.readAll(), path, why);
+}
+
+std::optional<WorkbookCells> WorkbookCells::parse(const QByteArray &bytes, const QString &path, QString *why) {
+  auto refuse = [&](const QString &text) -> std::optional<WorkbookCells> {
+    if (why) *why = text;
+    return std::nullopt;
+  };
   const auto *blob = reinterpret_cast<const unsigned char *>(bytes.constData());
   WorkbookCells wb;
   CellsFactory factory(wb);

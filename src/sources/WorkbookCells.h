@@ -30,6 +30,8 @@ class WorkbookCells {
 public:
   // The workbook at `path`; none with `why` a sentence when it cannot be read.
   static std::optional<WorkbookCells> read(const QString &path, QString *why);
+  // The workbook in `bytes` (read from `path`, which names it in sentences).
+  static std::optional<WorkbookCells> parse(const QByteArray &bytes, const QString &path, QString *why);
 
   QStringList sheets() const { return sheetNames_; }
   bool hasSheet(const QString &name) const { return sheetNames_.contains(name); }
