@@ -105,13 +105,7 @@ std::optional<WorkbookMap> WorkbookMap::parse(const QByteArray &bytes, QStringLi
       place(m.start, QStringLiteral("the column of the start dates (\"periods\": \"start\")"));
       place(m.end, QStringLiteral("the column of the end dates (\"periods\": \"end\")"));
       const QString rows = text(p, "rows", QStringLiteral(" of \"periods\""));
-      static const QRegularExpression re(QStringLiteral("^(\\d+)\\s*:\\s*(\\d+)$"));
-      const QRegularExpressionMatch mm = re.match(rows);
-      if (mm.hasMatch()) {
-        m.firstRow = mm.captured(1).toInt();
-        m.lastRow = mm.captured(2).toInt();
-      }
-      if (!mm.hasMatch() || m.firstRow < 1 || m.lastRow < m.firstRow || m.lastRow > 1048576)
+      if (!parseRows(rows, &m.firstRow, &m.lastRow))
         faults << QStringLiteral("\"rows\" of \"periods\" must be the rows to search, first and last, such as \"4:40\"%1")
                       .arg(rows.isEmpty() ? QString() : QStringLiteral(", not \"%1\"").arg(rows));
     }
@@ -181,6 +175,15 @@ bool WorkbookMap::save(const QString &path, QString *why) const {
     return false;
   }
   return true;
+}
+
+bool WorkbookMap::parseRows(const QString &text, int *first, int *last) {
+  static const QRegularExpression re(QStringLiteral("^(\\d{1,7})\\s*:\\s*(\\d{1,7})$"));
+  const QRegularExpressionMatch mm = re.match(text.trimmed());
+  if (!mm.hasMatch()) return false;
+  *first = mm.captured(1).toInt();
+  *last = mm.captured(2).toInt();
+  return *first >= 1 && *last >= *first && *last <= 1048576;
 }
 
 QString MapPathFor(const QString &workbook) { return workbook + QStringLiteral(".vatmap.json"); }

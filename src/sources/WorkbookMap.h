@@ -31,6 +31,8 @@ struct WorkbookMap {
   static std::optional<WorkbookMap> parse(const QByteArray &json, QStringList *problems);
   static std::optional<WorkbookMap> load(const QString &path, QStringList *problems);
   QByteArray toJson() const;
+  // "4:40" -> 4, 40: the rows of a period table, first and last.
+  static bool parseRows(const QString &text, int *first, int *last);
   bool save(const QString &path, QString *why) const;
 };
 
