@@ -142,6 +142,67 @@ private:
   ss::formula_grammar_t grammar_ = ss::formula_grammar_t::unknown;
 };
 
+// Styles are of no use here, but the .ods reader needs someone to hand them to.
+class NoStyles final : public iface::import_styles {
+public:
+  void set_font_count(size_t) override { }
+  void set_font_bold(bool) override { }
+  void set_font_italic(bool) override { }
+  void set_font_name(std::string_view) override { }
+  void set_font_size(double) override { }
+  void set_font_underline(ss::underline_t) override { }
+  void set_font_underline_width(ss::underline_width_t) override { }
+  void set_font_underline_mode(ss::underline_mode_t) override { }
+  void set_font_underline_type(ss::underline_type_t) override { }
+  void set_font_underline_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override { }
+  void set_font_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override { }
+  void set_strikethrough_style(ss::strikethrough_style_t) override { }
+  void set_strikethrough_type(ss::strikethrough_type_t) override { }
+  void set_strikethrough_width(ss::strikethrough_width_t) override { }
+  void set_strikethrough_text(ss::strikethrough_text_t) override { }
+  size_t commit_font() override { return 0; }
+  void set_fill_count(size_t) override { }
+  void set_fill_pattern_type(ss::fill_pattern_t) override { }
+  void set_fill_fg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override { }
+  void set_fill_bg_color(ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override { }
+  size_t commit_fill() override { return 0; }
+  void set_border_count(size_t) override { }
+  void set_border_style(ss::border_direction_t, ss::border_style_t) override { }
+  void set_border_color(ss::border_direction_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t, ss::color_elem_t) override { }
+  void set_border_width(ss::border_direction_t, double, orcus::length_unit_t) override { }
+  size_t commit_border() override { return 0; }
+  void set_cell_hidden(bool) override { }
+  void set_cell_locked(bool) override { }
+  void set_cell_print_content(bool) override { }
+  void set_cell_formula_hidden(bool) override { }
+  size_t commit_cell_protection() override { return 0; }
+  void set_number_format_count(size_t) override { }
+  void set_number_format_identifier(size_t) override { }
+  void set_number_format_code(std::string_view) override { }
+  size_t commit_number_format() override { return 0; }
+  void set_cell_xf_count(size_t) override { }
+  void set_cell_style_xf_count(size_t) override { }
+  void set_dxf_count(size_t) override { }
+  void set_xf_font(size_t) override { }
+  void set_xf_fill(size_t) override { }
+  void set_xf_border(size_t) override { }
+  void set_xf_protection(size_t) override { }
+  void set_xf_number_format(size_t) override { }
+  void set_xf_style_xf(size_t) override { }
+  void set_xf_apply_alignment(bool) override { }
+  void set_xf_horizontal_alignment(ss::hor_alignment_t) override { }
+  void set_xf_vertical_alignment(ss::ver_alignment_t) override { }
+  size_t commit_cell_xf() override { return 0; }
+  size_t commit_cell_style_xf() override { return 0; }
+  size_t commit_dxf() override { return 0; }
+  void set_cell_style_count(size_t) override { }
+  void set_cell_style_name(std::string_view) override { }
+  void set_cell_style_xf(size_t) override { }
+  void set_cell_style_builtin(size_t) override { }
+  void set_cell_style_parent_name(std::string_view) override { }
+  size_t commit_cell_style() override { return 0; }
+};
+
 class SheetCells;
 
 // Addresses as the file writes them, for the filters' own use (a table's range, a cell of a
@@ -275,6 +336,7 @@ struct CellsFactory final : public iface::import_factory {
   iface::import_reference_resolver *get_reference_resolver(ss::formula_ref_context_t) override { return &resolver; }
   iface::import_global_settings *get_global_settings() override { return &settings; }
   iface::import_shared_strings *get_shared_strings() override { return &strings; }
+  iface::import_styles *get_styles() override { return &styles; }
   iface::import_named_expression *get_named_expression() override { return &names; }
   iface::import_sheet *append_sheet(ss::sheet_t index, std::string_view name) override {
     wb.sheetNames_ << qs(name);
@@ -292,6 +354,7 @@ struct CellsFactory final : public iface::import_factory {
 
   WorkbookCells &wb;
   SharedStrings strings;
+  NoStyles styles;
   Names names;
   Settings settings;
   Resolver resolver;

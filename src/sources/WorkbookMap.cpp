@@ -26,7 +26,8 @@ bool isCell(const QString &s) {
 // and not something a spreadsheet reads as a cell or a column.
 bool isName(const QString &s) {
   static const QRegularExpression re(QStringLiteral("^[A-Za-z_\\\\][A-Za-z0-9_.]*$"));
-  return re.match(s).hasMatch() && !isCell(s);
+  // "D" or "AB" would be a column written where a cell goes, far likelier than a name.
+  return re.match(s).hasMatch() && !isCell(s) && !(s.size() <= 3 && isColumn(s));
 }
 
 } // namespace
@@ -88,7 +89,7 @@ std::optional<WorkbookMap> WorkbookMap::parse(const QByteArray &bytes, QStringLi
       faults << QStringLiteral("%1 is not given").arg(what);
       return;
     }
-    if (table ? (isColumn(value) || isName(value)) && !isCell(value) : isCell(value) || isName(value)) return;
+    if (table ? isColumn(value) || isName(value) : isCell(value) || isName(value)) return;
     faults << (table ? QStringLiteral("%1 must be a column such as C (or a name), not \"%2\"").arg(what, value)
                      : QStringLiteral("%1 must be a cell such as D10 (or a name), not \"%2\"").arg(what, value));
   };
