@@ -178,6 +178,9 @@ void TForm2::buildToolbar() {
   Retrieve_sb = makeAction(this, "Retrieve_sb", "Retrieve Data From HMRC", st->standardIcon(QStyle::SP_ArrowDown));
   Submit_sb = makeAction(this, "Submit_sb", "Submit VAT Return", st->standardIcon(QStyle::SP_ArrowUp));
   Import_sb = makeAction(this, "Import_sb", "Import Settings From SpreadSheet", st->standardIcon(QStyle::SP_FileDialogStart));
+  MapWorkbook_sb = makeAction(this, "MapWorkbook_sb", "Map Workbook…", st->standardIcon(QStyle::SP_FileDialogDetailedView));
+  // Mapping a workbook reads its figures into the Submit tab: it is there whenever Import is.
+  connect(Import_sb, &QAction::changed, MapWorkbook_sb, [this] { MapWorkbook_sb->setEnabled(Import_sb->isEnabled()); });
   Clear_sb = makeAction(this, "Clear_sb", "Clear VAT Submission", st->standardIcon(QStyle::SP_DialogResetButton));
   Print_sb = makeAction(this, "Print_sb", "Print", st->standardIcon(QStyle::SP_FileIcon));
   Save_sb = makeAction(this, "Save_sb", "Save Terminal Output", st->standardIcon(QStyle::SP_DialogSaveButton));
@@ -197,6 +200,7 @@ void TForm2::buildToolbar() {
   ToolBar1->addSeparator();
   ToolBar1->addAction(Submit_sb);
   ToolBar1->addAction(Import_sb);
+  ToolBar1->addAction(MapWorkbook_sb);
   ToolBar1->addAction(Clear_sb);
   ToolBar1->addSeparator();
   ToolBar1->addAction(Print_sb);
@@ -220,6 +224,7 @@ void TForm2::buildToolbar() {
       {Retrieve_sb, QKeySequence(Qt::Key_F5)},
       {Submit_sb, QKeySequence(Qt::CTRL | Qt::Key_Return)},
       {Import_sb, QKeySequence(Qt::CTRL | Qt::Key_I)},
+      {MapWorkbook_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
       {Clear_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
       {Print_sb, QKeySequence(Qt::CTRL | Qt::Key_P)},
       {Save_sb, QKeySequence(Qt::CTRL | Qt::Key_S)},

@@ -295,6 +295,8 @@ bool exportAllowed(TForm2 &w, const Sheet &s, const QString &file) {
 // the very block they were read from, and nowhere else; if that block no longer shows the
 // period (or the workbook another VAT number), nothing is written and the user is told.
 void confirmInto(TForm2 &w, const QString &P) {
+  if (w.Declared_Filing && w.Declared_Filing->source.rereadable())
+    w.addLine(QStringLiteral("Nothing is written into %1: the receipt is kept in the filing journal.").arg(w.Declared_Filing->source.file));
   if (!w.Declared_Filing || w.Declared_Filing->source.kind != FiguresSource::Kind::Workbook) return;
   const FiguresSource &src = w.Declared_Filing->source;
   for (;;) {
@@ -721,6 +723,13 @@ void TForm2::WMDropFiles(const QStringList &files) {
   TFileCatcher catcher(files);
   if (catcher.FileCount() == 0) return;
   const QString path = catcher.Files(0); // further files are ignored
+  // A CSV of periods, or a workbook mapped before: its figures, read from the file.
+  if (isBooksFile(path)) {
+    if (currentTab() == 1) readBooks(path);
+    else prompter().message(QStringLiteral("%1 holds figures: drop it on the Submit VAT Return tab.").arg(path));
+    return;
+  }
+  BooksFile.clear();
   const bool oo = SpreadSheet_Type == 2;
   auto open = [&](const QString &p) { return oo ? oo_Drag(p) : Excel_Drag(p); };
   auto readSettings = [&] { oo ? OO_Read_Settings() : Excel_Read_Settings(); };
@@ -776,6 +785,10 @@ void TForm2::dropEvent(QDropEvent *event) {
 
 void TForm2::Import_sbClick() {
   diag("Button Press - $005", "03 - import button ");
+  if (!BooksFile.isEmpty()) {
+    readBooks(BooksFile);
+    return;
+  }
   SpreadSheet_Type == 2 ? OO_Read_Return() : Excel_Read_Return();
 }
 
