@@ -201,7 +201,7 @@ void Simulator::send(QTcpSocket *socket, const Response &resp, bool close) {
   static const QHash<int, QByteArray> reasons = {
       {200, "OK"}, {201, "Created"}, {204, "No Content"}, {302, "Found"}, {303, "See Other"},
       {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {429, "Too Many Requests"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {409, "Conflict"}, {429, "Too Many Requests"},
       {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
       {504, "Gateway Timeout"}};
   QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' +
@@ -281,12 +281,21 @@ Response Simulator::dispatch(const Request &req) {
     return fraudFeedback(req, s[2]);
   if (s.size() >= 3 && s[0] == "organisations" && s[1] == "vat")
     return vat(req);
+  if (s.size() >= 3 && s[0] == "agents")
+    return agentAuthorisation(req);
+  if (s.size() == 5 && s[0] == "agent-authorisation-test-support" && s[1] == "known-facts" && s[2] == "mtd-vat" &&
+      s[3] == "vrn" && m == "GET")
+    return knownFacts(req, s[4]);
   if (s.size() == 2 && s[0] == "update" && !m_options.updateVersion.isEmpty() && m == "GET")
     return updateFiles(req);
   if (s.size() == 2 && s[0] == "__sim" && s[1] == "faults" && m_options.testHooks)
     return faults(req);
   if (s.size() == 2 && s[0] == "__sim" && s[1] == "held" && m_options.testHooks)
     return held(req);
+  if (s.size() == 4 && s[0] == "__sim" && s[1] == "invitations" && s[3] == "respond" && m == "POST" && m_options.testHooks)
+    return respondToInvitation(req, s[2]);
+  if (s.size() == 2 && s[0] == "__sim" && s[1] == "clock" && m_options.testHooks)
+    return clock(req);
   if (s.size() == 4 && s[0] == "__sim" && s[1] == "agents" && s[3] == "clients" && m_options.testHooks)
     return agentClients(req, s[2]);
   if (s == QStringList{"__sim", "last-return"} && m == "GET" && m_options.testHooks) {

@@ -126,6 +126,12 @@ private:
   Response financialDetails(const Request &req, Organisation &org, const QString &chargeReference,
                             const QString &scenario);
   Response information(const Request &req, Organisation &org, const QString &scenario);
+  // Agent Authorisation API 2.0 and its test support (SimAgents.cpp)
+  Response agentAuthorisation(const Request &req);
+  Response knownFacts(const Request &req, const QString &vrn);
+  Response respondToInvitation(const Request &req, const QString &id);
+  Response clock(const Request &req);
+  void expireInvitations();
   // test hooks
   Response faults(const Request &req);
   Response held(const Request &req);
@@ -149,7 +155,9 @@ private:
   void send(QTcpSocket *socket, const Response &resp, bool close);
   void log(const Request &req, int status) const;
   void record(const Request &req, const Response &resp) const;
-  QDate today() const { return QDate::currentDate(); }
+  // The simulator's clock: the real time moved on by the test hook POST /__sim/clock.
+  QDateTime now() const { return QDateTime::currentDateTimeUtc().addSecs(m_clockOffsetSecs); }
+  QDate today() const { return m_clockOffsetSecs == 0 ? QDate::currentDate() : now().date(); }
 
   Options m_options;
   SimState m_state;
@@ -157,6 +165,7 @@ private:
   QList<Fault> m_faults;
   QList<std::function<void()>> m_held; // answers held back by a fault until released
   QByteArray m_lastReturnBody;
+  qint64 m_clockOffsetSecs = 0;
   struct PendingGrant {
     QString clientId, redirectUri, scope, state, challenge, userId;
     QDateTime expires;

@@ -32,8 +32,10 @@ int main(int argc, char **argv) {
   QCommandLineOption hooks("test-hooks",
                            "Enable the hooks for tests (loopback callers only): /__sim/faults (faults and held "
                            "answers), /__sim/held (release held answers), GET /__sim/last-return (the last return "
-                           "POSTed, as received) and /__sim/agents/USERID/clients (record or withdraw an agent's "
-                           "clients).");
+                           "POSTed, as received) /__sim/agents/USERID/clients (record or withdraw an agent's "
+                           "clients), POST /__sim/invitations/ID/respond {\"accept\": true|false} (answer an agent's "
+                           "authorisation request as the client) and /__sim/clock (GET the simulator's time, POST "
+                           "{\"advanceDays\": N} to move it on).");
   QCommandLineOption updateVersion("update-version",
                                    "Serve an update control file at /update/NELD.inf announcing VERSION "
                                    "(with release notes at /update/notes.html).", "VERSION");

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <unistd.h>
 
+#include "cli/AgentCommands.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
 #include "engine/Clients.h"
@@ -75,6 +76,7 @@ int checkCommand(Options &o) {
     if (!command->takesOption(given)) return usage(QStringLiteral("%1 takes no %2").arg(o.command, given));
   if (o.positional.size() > command->positional)
     return usage(QStringLiteral("%1 does not take \"%2\"").arg(o.command, o.positional.at(command->positional)));
+  if (AgentCommandNames().contains(o.command)) return checkAgentCommand(o);
   const bool charge = o.command == QLatin1String("financial-details");
   // figures takes the period's dates (--start, --end) in place of its key.
   const bool datesForKey = o.command == QLatin1String("figures") && (o.has(QStringLiteral("--start")) || o.has(QStringLiteral("--end")));

@@ -81,6 +81,32 @@ const std::vector<Command> &Commands() {
        "Has HMRC's validator check the fraud-prevention headers this run sends (for its connection\n"
        "method), and shows HMRC's feedback on the headers of the latest calls to the VAT API.",
        {}, 0, &RunCheckHeaders},
+      {"invite", "invite VRN --registration-date D [--arn ARN]   ask a new client for authorisation (agents): the link",
+       "neld-cli [--sandbox] [--agent] [--json] invite VRN --registration-date YYYY-MM-DD [--arn ARN]",
+       "Asks HMRC for a request to the client with this VAT number to authorise you, with the client's\n"
+       "VAT registration date as HMRC's check. Prints the link to send the client, the request's id and\n"
+       "the day it expires (21 days on). A request already pending for the client is shown again (exit 1).\n"
+       "--arn gives your agent services account number (else the setting [user] arn).",
+       {{"--registration-date", "D"}, {"--arn", "ARN"}}, 1, &RunAgents},
+      {"invitations", "invitations [--arn ARN]      your requests for authorisation of the last 30 days, with their status",
+       "neld-cli [--sandbox] [--agent] [--json] invitations [--arn ARN]",
+       "Your requests for authorisation of the last 30 days: id, status (Pending, Accepted, Rejected,\n"
+       "Expired, Cancelled, Deauthorised), when made, when they expire, and the client's link.",
+       {{"--arn", "ARN"}}, 0, &RunAgents},
+      {"cancel-invitation", "cancel-invitation ID [--arn ARN]   cancel a pending request for authorisation",
+       "neld-cli [--sandbox] [--agent] [--json] cancel-invitation ID [--arn ARN]",
+       "Cancels a pending request for authorisation, by its id (as invitations shows it).", {{"--arn", "ARN"}}, 1,
+       &RunAgents},
+      {"relationship", "relationship VRN --registration-date D [--arn ARN]   whether the client has authorised you",
+       "neld-cli [--sandbox] [--agent] [--json] relationship VRN --registration-date YYYY-MM-DD [--arn ARN]",
+       "Whether the client with this VAT number has authorised you: exit status 0 when the authorisation\n"
+       "is active, 1 when there is none.",
+       {{"--registration-date", "D"}, {"--arn", "ARN"}}, 1, &RunAgents},
+      {"deauthorise", "deauthorise VRN [--arn ARN]  end your authorisation by a client",
+       "neld-cli [--sandbox] [--agent] [--json] deauthorise VRN [--arn ARN]",
+       "Ends your authorisation by the client with this VAT number: you can no longer retrieve or file\n"
+       "its returns until the client authorises you again.",
+       {{"--arn", "ARN"}}, 1, &RunAgents},
   };
   return all;
 }

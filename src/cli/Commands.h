@@ -49,5 +49,6 @@ int RunFigures(Settings &, const Options &);   // Figures.cpp
 int RunSignInOut(Settings &, const Options &); // SignIn.cpp: login, logout
 int RunTestUser(Settings &, const Options &);  // Sandbox.cpp
 int RunCheckHeaders(Settings &, const Options &); // Sandbox.cpp
+int RunAgents(Settings &, const Options &);    // AgentCommands.cpp: invite, invitations, cancel-invitation, relationship, deauthorise
 
 } // namespace cli

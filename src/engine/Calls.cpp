@@ -245,13 +245,14 @@ CallResult VatSession::sendOnce(const Request &request, bool *usedKeptApplicatio
     f.useAuthenticator = true;
     f.auth.accessToken = token;
     f.auth.accessTokenParamName = QStringLiteral("access_token");
-    f.accept = QStringLiteral("application/vnd.hmrc.1.0+json");
+    f.accept = request.accept.isEmpty() ? QStringLiteral("application/vnd.hmrc.1.0+json") : request.accept;
     f.method = request.method;
     f.clearParams();
     if (request.fraudHeaders)
       for (const auto &h : fraudHeaders()) f.addHeader(h.first, h.second, true);
     if (config_.sandbox && !request.scenario.isEmpty())
       f.addHeader(QStringLiteral("Gov-Test-Scenario"), request.scenario, false);
+    for (const auto &h : request.headers) f.addHeader(h.first, h.second, true);
     for (const auto &q : request.query) f.addParameter(q.first, q.second);
     if (!request.jsonBody.isEmpty()) f.addBody(request.jsonBody);
     step(QStringLiteral("Contacting HMRC…"));

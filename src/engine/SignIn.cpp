@@ -14,6 +14,7 @@
 #include "api/core/RedirectServer.h"
 #include "api/core/RestFrame.h"
 #include "api/core/Secrets.h"
+#include "engine/AgentAuthorisation.h"
 #include "engine/AnswerChecks.h"
 #include "engine/TokenStore.h"
 #include "utils/Network.h"
@@ -167,7 +168,9 @@ bool VatSession::getCode(VatScope scope) {
     signInRow_ = r;
     // A code from an earlier sign-in belongs to an earlier verifier and cannot be exchanged.
     rows_[size_t(r)][1].clear();
-    const QString url = AuthorizeUrl(config_.baseUrl, config_.clientId, ScopeName(scope),
+    // An agent's one sign-in also serves its requests to clients for authorisation.
+    const QString scopes = config_.agent && scope == VatScope::Read ? AgentSignInScope() : ScopeName(scope);
+    const QString url = AuthorizeUrl(config_.baseUrl, config_.clientId, scopes,
                                      redirectUri().toString(QUrl::FullyEncoded), state_, pkce_.challenge);
     signInOpen_ = true;
     if (seam) seam->run(QUrl(url), [this](const QString &reached) { return takeRedirect(reached); });

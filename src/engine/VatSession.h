@@ -173,6 +173,8 @@ public:
     bool fraudHeaders = true;
     QString scenario;                            // Gov-Test-Scenario, sent in sandbox mode only
     QString diagPrefix;
+    QString accept;                              // empty: the VAT API's, application/vnd.hmrc.1.0+json
+    QList<QPair<QString, QString>> headers;      // further headers, sent as given (after the others)
   };
   // The shared request path of every call: the pace of the run, the token, the headers, and the
   // retries a call may have (a 429 after its Retry-After, a read that got a server error or no

@@ -100,7 +100,8 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"keyring", "backend", "auto", "Where tokens and client secrets are kept: auto (desktop keyring, else a private file), keyring, file"},
       {"keyring", "file", "", "The private file used without a keyring (empty: ~/.local/state/NELD/secrets)"},
       {"user", "type", "business", "Who files: business (its own returns) or agent (for clients who authorised your agent services account)"},
-      {"clients", "count", "0", "The window's client list (\"Clients…\" on User Settings), kept by the program: count is how many; vrn_N, name_N and workbook_N (N from 1 to count) are each client's VAT number, business name and workbook file"},
+      {"user", "arn", "", "An agent's agent services account number (ARN, for example XARN1234567), with which it asks clients for authorisation"},
+      {"clients", "count", "0", "The window's client list (\"Clients…\" on User Settings), kept by the program: count is how many; vrn_N, name_N, workbook_N and request_N (N from 1 to count) are each client's VAT number, business name, workbook file and an agent's latest request to it for authorisation"},
   };
   return keys;
 }
