@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QHttpServerRequest>
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
@@ -171,7 +173,7 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         }
         log(req, resp.status);
         record(req, resp);
-        send(target, resp, close);
+        answer(target, resp, close, req);
       };
       if (fault.hold) {
         m_held.append(finish);
@@ -189,8 +191,31 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
   const Response resp = dispatch(req);
   log(req, resp.status);
   record(req, resp);
-  send(socket, resp, close);
+  answer(socket, resp, close, req);
   return true;
+}
+
+void Simulator::answer(QTcpSocket *socket, const Response &resp, bool close, const Request &req) {
+  const int jitter = m_options.latencyJitterMs > 0 ? QRandomGenerator::global()->bounded(m_options.latencyJitterMs + 1) : 0;
+  const int delay = m_options.latencyMs + jitter;
+  if (delay <= 0 || req.path.startsWith("/__sim/")) {
+    send(socket, resp, close);
+    return;
+  }
+  // A timer per answer, so that one connection's wait never holds up another's; a later answer
+  // on the same connection never overtakes an earlier one.
+  const qint64 now = QDeadlineTimer::current().deadline();
+  qint64 due = now + delay;
+  if (const auto it = m_answerDue.constFind(socket); it != m_answerDue.cend())
+    due = std::max(due, *it);
+  else
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_answerDue.remove(socket); });
+  m_answerDue.insert(socket, due);
+  QPointer<QTcpSocket> target(socket);
+  QTimer::singleShot(int(due - now), Qt::PreciseTimer, this, [this, target, resp, close] {
+    if (target)
+      send(target, resp, close);
+  });
 }
 
 void Simulator::missingHandler(const QHttpServerRequest &, QTcpSocket *socket) {

@@ -24,6 +24,7 @@
 #include "app/StateImages.h"
 #include "app/api/AccountView.h"
 #include "engine/TokenStore.h"
+#include "app/api/Obligations.h"
 #include "utils/InputGate.h"
 #include "utils/utils.h"
 
@@ -162,8 +163,10 @@ void TForm2::buildUi() {
   stop->setToolTip("Stop waiting for HMRC's answer");
   stop->hide();
   sb->addPermanentWidget(stop);
-  // The only control that still takes input while the program waits on the network.
-  InputGate::setAllowed([](QObject *o) { return o->objectName() == QLatin1String("StopButton"); });
+  // What still takes input while the program waits on the network: the Stop button, and during a
+  // run what it has already shown (app/api/Obligations.h).
+  InputGate::setAllowed([](QObject *o) { return BusyRun::takesInput(o); });
+  InputGate::setOnDropped([](QObject *o, QEvent *e) { BusyRun::noteDropped(o, e); });
 }
 
 void TForm2::buildToolbar() {

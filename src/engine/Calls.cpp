@@ -12,6 +12,7 @@
 
 #include "api/core/AuthorityError.h"
 #include "api/core/LiabilitiesModel.h"
+#include "api/core/NetworkFacts.h"
 #include "api/core/RedirectServer.h"
 #include "api/core/RestFrame.h"
 #include "api/core/Secrets.h"
@@ -101,11 +102,11 @@ QList<QPair<QString, QString>> VatSession::fraudHeaders() {
   f.deviceId = deviceId(settings_);
   f.version = config_.version.isEmpty() ? GetAppVersion() : config_.version;
   f.licenceId = licenceId(settings_);
-  // Read anew for every call: an address can come or go between two calls.
-  const QList<QNetworkInterface> interfaces = QNetworkInterface::allInterfaces();
-  f.localIps = LocalIpAddresses(interfaces);
+  // Current for every call (an address can come or go between two), read only after a change.
+  const InterfaceFacts interfaces = CurrentInterfaceFacts();
+  f.localIps = interfaces.localIps;
   f.ipsCollected = QDateTime::currentDateTimeUtc();
-  f.macAddresses = MacAddresses(interfaces);
+  f.macAddresses = interfaces.macAddresses;
   f.utcOffsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
   f.osFamily = OsFamily();
   f.osVersion = OsVersion();

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QEventLoop>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -881,6 +882,39 @@ private slots:
     QVERIFY(dropped.error != QNetworkReply::NoError);
     QVERIFY(m_sim->addFault("/obligations", 0, 1, {}, 300));
     QCOMPARE(call("GET", url, {}, api(s.read)).status, 200); // late, but the normal answer
+  }
+
+  // A round trip at HMRC's pace: every API answer waits the latency, the test hooks do not, and a
+  // waiting answer holds up no other connection (a hook asked later is answered first).
+  void latencyDelaysAnswersWithoutBlocking() {
+    SimServer slow({"--latency", "600", "--latency-jitter", "50"});
+    QVERIFY(slow.start());
+    QNetworkAccessManager nam;
+    QElapsedTimer clock;
+    clock.start();
+    QNetworkRequest delayed{QUrl(slow.baseUrl() + "organisations/vat/123456789/obligations")};
+    delayed.setRawHeader("Accept", kAccept);
+    std::unique_ptr<QNetworkReply> api(nam.get(delayed));
+    std::unique_ptr<QNetworkReply> hook(nam.get(QNetworkRequest{QUrl(slow.baseUrl() + "__sim/held")}));
+    QList<QByteArray> order;
+    qint64 apiMs = -1;
+    connect(hook.get(), &QNetworkReply::finished, this, [&] { order << "hook"; });
+    connect(api.get(), &QNetworkReply::finished, this, [&] {
+      order << "api";
+      apiMs = clock.elapsed();
+    });
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, 15000);
+    QCOMPARE(order, (QList<QByteArray>{"hook", "api"}));
+    QCOMPARE(api->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 401); // the normal answer, late
+    QVERIFY2(apiMs >= 600, qPrintable(QString::number(apiMs)));
+
+    for (const QStringList &args : {QStringList{"--latency", "-1"}, QStringList{"--latency-jitter", "x"}}) {
+      QProcess bad;
+      bad.start(qEnvironmentVariable("HMRC_SIM"), QStringList{"--port", "0"} + args);
+      QVERIFY(bad.waitForFinished(10000));
+      QCOMPARE(bad.exitCode(), 2);
+      QVERIFY(bad.readAllStandardError().contains("milliseconds"));
+    }
   }
 
   void logMasksSecrets() {

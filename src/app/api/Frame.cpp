@@ -44,12 +44,15 @@ void ShowStopButton(TForm2 &form, bool callRunning) {
   // The button sits in the status bar; looking only there spares a walk through the whole window.
   auto *stop = form.statusBar()->findChild<QPushButton *>(QStringLiteral("StopButton"), Qt::FindDirectChildrenOnly);
   if (!stop) return;
-  stop->setVisible(callRunning);
-  if (!callRunning) return;
-  const bool canStop = form.session().frame().canStop();
+  // A run keeps its Stop between calls: pressed then, the run makes no further call.
+  const bool run = BusyRun::running(form);
+  stop->setVisible(callRunning || run);
+  if (!callRunning && !run) return;
+  const bool canStop = !callRunning || form.session().frame().canStop();
   stop->setEnabled(canStop);
-  stop->setToolTip(canStop ? QStringLiteral("Stop waiting for HMRC's answer")
-                           : QStringLiteral("A filing cannot be stopped once sent"));
+  stop->setToolTip(!canStop     ? QStringLiteral("A filing cannot be stopped once sent")
+                   : callRunning ? QStringLiteral("Stop waiting for HMRC's answer")
+                                 : QStringLiteral("Stop the run: no further call is made"));
   if (!canStop && !form.BusyNote->text().contains(QLatin1String("cannot be stopped")))
     form.BusyNote->setText(form.BusyNote->text() + QStringLiteral(" (a filing cannot be stopped once sent)"));
 }
