@@ -353,7 +353,10 @@ Response Simulator::fraudFeedback(const Request &req, const QString &api) {
                           {"method", rec.method.toStdString()},
                           {"requestTimestamp", rec.timestamp.toStdString()},
                           {"code", rec.verdict.code.toStdString()},
-                          {"headers", rec.verdict.feedbackHeaders()}});
+                          {"headers", rec.verdict.feedbackHeaders()},
+                          // HMRC checks the forwarded and public-IP headers against each other; the
+                          // direct connections judged here send none of them, so no check applies.
+                          {"crossValidation", json::array()}});
     }
   }
   return Response::json(200, {{"requests", requests}});

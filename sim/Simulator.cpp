@@ -2,7 +2,9 @@
 
 #include <QFile>
 #include <QHttpServerRequest>
+#include <QDeadlineTimer>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
@@ -170,7 +172,8 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
           return;
         }
         log(req, resp.status);
-        send(target, resp, close);
+        record(req, resp);
+        answer(target, resp, close, req);
       };
       if (fault.hold) {
         m_held.append(finish);
@@ -187,8 +190,32 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
   }
   const Response resp = dispatch(req);
   log(req, resp.status);
-  send(socket, resp, close);
+  record(req, resp);
+  answer(socket, resp, close, req);
   return true;
+}
+
+void Simulator::answer(QTcpSocket *socket, const Response &resp, bool close, const Request &req) {
+  const int jitter = m_options.latencyJitterMs > 0 ? QRandomGenerator::global()->bounded(m_options.latencyJitterMs + 1) : 0;
+  const int delay = m_options.latencyMs + jitter;
+  if (delay <= 0 || req.path.startsWith("/__sim/")) {
+    send(socket, resp, close);
+    return;
+  }
+  // A timer per answer, so that one connection's wait never holds up another's; a later answer
+  // on the same connection never overtakes an earlier one.
+  const qint64 now = QDeadlineTimer::current().deadline();
+  qint64 due = now + delay;
+  if (const auto it = m_answerDue.constFind(socket); it != m_answerDue.cend())
+    due = std::max(due, *it);
+  else
+    connect(socket, &QObject::destroyed, this, [this, socket] { m_answerDue.remove(socket); });
+  m_answerDue.insert(socket, due);
+  QPointer<QTcpSocket> target(socket);
+  QTimer::singleShot(int(due - now), Qt::PreciseTimer, this, [this, target, resp, close] {
+    if (target)
+      send(target, resp, close);
+  });
 }
 
 void Simulator::missingHandler(const QHttpServerRequest &, QTcpSocket *socket) {
@@ -230,6 +257,28 @@ void Simulator::log(const Request &req, int status) const {
   line += ' ' + (status == 0 ? QString("dropped") : QString::number(status));
   std::fprintf(stderr, "%s\n", qPrintable(line));
   std::fflush(stderr);
+}
+
+void Simulator::record(const Request &req, const Response &resp) const {
+  if (m_options.recordFile.isEmpty() || req.segments.isEmpty()) return;
+  // HMRC's APIs only: the sign-in pages, token service and test hooks carry secrets and are no
+  // part of the definitions.
+  static const QStringList apis = {"organisations", "test", "agents"};
+  if (!apis.contains(req.segments.first())) return;
+  nlohmann::ordered_json line = {{"method", req.method.toStdString()},
+                                 {"path", req.path.toStdString()},
+                                 {"query", req.query.query(QUrl::FullyEncoded).toStdString()},
+                                 {"accept", req.header("Accept").toStdString()},
+                                 {"scenario", req.header("Gov-Test-Scenario").toStdString()},
+                                 {"requestType", req.header("Content-Type").toStdString()},
+                                 {"request", req.body.toStdString()},
+                                 {"status", resp.status},
+                                 {"answerType", resp.contentType.toStdString()},
+                                 {"answer", resp.body.toStdString()}};
+  QFile f(m_options.recordFile);
+  if (!f.open(QIODevice::Append) ||
+      f.write(QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n') < 0)
+    std::fprintf(stderr, "hmrc-sim: cannot write the record file %s\n", qPrintable(m_options.recordFile));
 }
 
 // ---- routing ----

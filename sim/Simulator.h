@@ -33,6 +33,13 @@ struct Options {
   bool demoUser = false;    // (re)create the demo test user at start
   bool demoAgent = false;   // (re)create the demo agent, authorised by the demo business and two more
   QString demoPassword = "neld-demo-password";
+  // Appends each exchange with HMRC's APIs (VAT, fraud-prevention headers, agents) to this file,
+  // one JSON line each, for checking against HMRC's definitions; empty: nothing recorded.
+  QString recordFile;
+  // Every answer (the test hooks' excepted) leaves this long after its request came in, plus up
+  // to latencyJitterMs more: a round trip to HMRC's service on the loopback.
+  int latencyMs = 0;
+  int latencyJitterMs = 0;
 };
 
 // The demo test user of the offline walk-through: fixed identity, fresh history every start.
@@ -150,7 +157,10 @@ private:
   void recordFraudFeedback(const Request &req);
   void save();
   void send(QTcpSocket *socket, const Response &resp, bool close);
+  // Sends the answer after the latency of the options; answers on one connection keep their order.
+  void answer(QTcpSocket *socket, const Response &resp, bool close, const Request &req);
   void log(const Request &req, int status) const;
+  void record(const Request &req, const Response &resp) const;
   // The simulator's clock: the real time moved on by the test hook POST /__sim/clock.
   QDateTime now() const { return QDateTime::currentDateTimeUtc().addSecs(m_clockOffsetSecs); }
   QDate today() const { return m_clockOffsetSecs == 0 ? QDate::currentDate() : now().date(); }
@@ -159,6 +169,7 @@ private:
   SimState m_state;
   quint16 m_port = 0;
   QList<Fault> m_faults;
+  QHash<QTcpSocket *, qint64> m_answerDue; // when the last delayed answer on a connection leaves
   QList<std::function<void()>> m_held; // answers held back by a fault until released
   QByteArray m_lastReturnBody;
   qint64 m_clockOffsetSecs = 0;

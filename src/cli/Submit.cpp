@@ -10,6 +10,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/FiguresFile.h"
+#include "cli/Sources.h"
 #include "cli/Interruptions.h"
 #include "cli/Output.h"
 #include "cli/Results.h"
@@ -89,7 +90,8 @@ public:
              {"settled", Json::array()}} {}
 
   int run() {
-    for (auto step : {&Filing::checkWorkbookOwner, &Filing::findObligation, &Filing::readFigures, &Filing::declare})
+    for (auto step : {&Filing::checkWorkbookOwner, &Filing::findObligation, &Filing::readFigures, &Filing::declare,
+                      &Filing::checkUnchanged})
       if (const int status = (this->*step)(); status != kGoOn) return status;
     const FilingResult filed = send();
     const int status = report(filed);
@@ -122,7 +124,7 @@ private:
 
   // The workbook first: before anything goes to HMRC it must be this business's own.
   int checkWorkbookOwner() {
-    if (o_.workbook.isEmpty()) return kGoOn;
+    if (o_.workbook.isEmpty() || books()) return kGoOn;
     const QFileInfo given(o_.workbook);
     if (given.isDir()) return refuse(QStringLiteral("%1 is a folder, not a workbook: give the workbook's file").arg(o_.workbook));
     if (!given.exists()) return refuse(QStringLiteral("the workbook %1 does not exist").arg(o_.workbook));
@@ -178,6 +180,8 @@ private:
     request_.periodStart = IsoDateToDisplay(obligation->start);
     request_.periodEnd = IsoDateToDisplay(obligation->end);
     request_.periodDue = IsoDateToDisplay(obligation->due);
+    periodStart_ = QDate::fromString(obligation->start, Qt::ISODate);
+    periodEnd_ = QDate::fromString(obligation->end, Qt::ISODate);
     return kGoOn;
   }
 
@@ -185,7 +189,18 @@ private:
   int readFigures() {
     QStringList problems;
     std::optional<money::ReturnFigures> figures;
-    if (!o_.figures.isEmpty()) {
+    if (books()) {
+      // A CSV or a workbook by its map: read from the file, no LibreOffice.
+      QString problem;
+      bool usageProblem = false;
+      books_ = chooseSource(o_, &problem, &usageProblem);
+      if (!books_) return refuse(problem);
+      reading_ = readChosen(*books_, period_, periodStart_, periodEnd_);
+      if (!reading_.ok()) return refuse(QStringLiteral("no figures were read from %1").arg(books_->file), reading_.problems);
+      if (const QString mismatch = WorkbookVrnMismatch(reading_.source, vrn_); !mismatch.isEmpty()) return refuse(mismatch);
+      figures = reading_.figures;
+      request_.source = reading_.source;
+    } else if (!o_.figures.isEmpty()) {
       figures = figuresFromFile(o_.figures, period_, problems);
       if (!figures) return refuse(QStringLiteral("the figures in %1 cannot be filed").arg(o_.figures), problems);
       request_.source.kind = FiguresSource::Kind::FiguresFile;
@@ -243,6 +258,16 @@ private:
     request_.declaration = declared;
     return kGoOn;
   }
+
+  // A CSV or mapped workbook is read again just before sending: what is filed is what it says now.
+  int checkUnchanged() {
+    if (!books_) return kGoOn;
+    const QString changed = sources::ChangedSince(reading_, *books_->source, periodStart_, periodEnd_);
+    if (changed.isEmpty()) return kGoOn;
+    return refuse(QStringLiteral("%1; read its figures again").arg(changed));
+  }
+
+  bool books() const { return o_.has(QStringLiteral("--csv")) || o_.has(QStringLiteral("--map")); }
 
   // The filing, with its own sign-in.
   FilingResult send() {
@@ -317,6 +342,8 @@ private:
                     .arg(r.formBundleNumber, r.processingDate,
                          filed.outcomeUnsaved() ? QStringLiteral("; the receipt is NOT in the filing journal") : QString()));
     writeReceiptToWorkbook(filed);
+    if (books_ && !filed.outcomeUnsaved())
+      progress(QStringLiteral("Nothing is written into %1: the receipt is kept in the filing journal %2").arg(books_->file, journal_));
     return filed.outcomeUnsaved() ? kReceiptNotSaved : kOk;
   }
 
@@ -400,6 +427,9 @@ private:
   std::unique_ptr<VatSession> session_;
   ObligationsResult obligations_;
   FilingRequest request_;
+  std::optional<SourceChoice> books_;
+  sources::Reading reading_;
+  QDate periodStart_, periodEnd_;
 };
 
 } // namespace
@@ -407,8 +437,10 @@ private:
 int RunSubmit(Settings &settings, const Options &o) {
   if (o.positional.size() != 1) return usage(QStringLiteral("submit needs one period key"));
   if (o.vrns.size() != 1) return usage(QStringLiteral("submit files for one VAT number: give exactly one --vrn"));
-  if (o.workbook.isEmpty() == o.figures.isEmpty())
-    return usage(QStringLiteral("submit needs the figures from --workbook FILE or --figures FILE.json (one of them)"));
+  if (int(!o.workbook.isEmpty()) + int(!o.figures.isEmpty()) + int(o.has(QStringLiteral("--csv"))) != 1)
+    return usage(QStringLiteral("submit needs the figures from one source: --workbook FILE or --figures FILE.json, "
+                                "--workbook FILE --map MAP.json, or --csv FILE"));
+  if (o.has(QStringLiteral("--map")) && o.workbook.isEmpty()) return usage(QStringLiteral("--map goes with --workbook"));
   Filing filing(settings, o);
   return filing.run();
 }

@@ -81,7 +81,7 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"sandbox", "server_token", "", "Server token of the sandbox credentials, only for an older application that has one (otherwise the client-credentials grant serves the application-restricted calls, test users among them)"},
       {"oauth", "redirect_uri", "http://localhost:8080", "Redirect URI registered with your application; HMRC sends you back here after sign-in"},
       {"oauth", "browser", "xdg-open", "Program neld-cli opens HMRC's sign-in address with (the address is added as its last argument)"},
-      {"network", "probe_url", "http://www.msftconnecttest.com/connecttest.txt", "Address probed before talking to HMRC"},
+      {"network", "probe_url", "", "Address probed before talking to HMRC (empty: HMRC's own API address of the mode in use)"},
       {"network", "rate", "3", "Most requests a second to HMRC in one run (HMRC's limit per application is 3; 0 lifts the limit, for benchmarks against a local simulator)"},
       {"network", "retries", "3", "How many times a call is tried again after HMRC answered 429, or a read got a server error or no answer (0 to 10)"},
       {"device", "id", "", "This device's identifier for HMRC's fraud-prevention headers (made once)"},
