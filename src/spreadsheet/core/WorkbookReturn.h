@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "engine/Filing.h"
+#include "sources/FiguresSource.h"
 #include "spreadsheet/core/SheetLayout.h"
 #include "submission/core/Money.h"
 

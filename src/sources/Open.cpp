@@ -1,0 +1,31 @@
+#include "sources/Open.h"
+
+#include <QFileInfo>
+
+namespace sources {
+
+FiguresSource::Kind KindOfFile(const QString &path) {
+  const QString suffix = QFileInfo(path).suffix().toLower();
+  if (suffix == QLatin1String("csv")) return FiguresSource::Kind::Csv;
+  if (suffix == QLatin1String("gnucash")) return FiguresSource::Kind::GnuCash;
+  if (suffix == QLatin1String("xlsx") || suffix == QLatin1String("ods") || suffix == QLatin1String("xlsm"))
+    return FiguresSource::Kind::MappedWorkbook;
+  return FiguresSource::Kind::Typed;
+}
+
+std::unique_ptr<Source> Open(const SourceSpec &spec, QString *why) {
+  auto refuse = [why](const QString &text) {
+    if (why) *why = text;
+    return std::unique_ptr<Source>();
+  };
+  switch (spec.kind) {
+  case FiguresSource::Kind::Csv:
+  case FiguresSource::Kind::MappedWorkbook:
+  case FiguresSource::Kind::GnuCash:
+  default:
+    break;
+  }
+  return refuse(QStringLiteral("%1 is not a source of figures this program reads").arg(spec.file));
+}
+
+} // namespace sources
