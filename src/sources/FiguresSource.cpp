@@ -147,6 +147,11 @@ Json FiguresSource::toJson() const {
       boxes[members[i]] = Json{{"where", str(boxWhere[size_t(i)])}, {"text", str(boxText[size_t(i)])}};
     j["boxes"] = boxes;
     if (!stamp.isNull()) j["stamp"] = stamp.toJson();
+    if (!details.isEmpty()) {
+      nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+      for (const QString &line : details) lines.push_back(str(line));
+      j["breakdown"] = lines;
+    }
   }
   if (readAt.isValid()) j["readAt"] = str(readAt.toUTC().toString(Qt::ISODateWithMs));
   return j;

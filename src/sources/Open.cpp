@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include "sources/gnucash/GnuCashSource.h"
+
 namespace sources {
 
 FiguresSource::Kind KindOfFile(const QString &path) {
@@ -19,9 +21,11 @@ std::unique_ptr<Source> Open(const SourceSpec &spec, QString *why) {
     return std::unique_ptr<Source>();
   };
   switch (spec.kind) {
+  case FiguresSource::Kind::GnuCash:
+    if (spec.map.isEmpty()) return refuse(QStringLiteral("a GnuCash book needs its account map (--accounts MAP.json)"));
+    return std::make_unique<gnucash::GnuCashSource>(spec.file, spec.map);
   case FiguresSource::Kind::Csv:
   case FiguresSource::Kind::MappedWorkbook:
-  case FiguresSource::Kind::GnuCash:
   default:
     break;
   }

@@ -152,7 +152,7 @@ private slots:
     QVERIFY(r.figures->warnings.isEmpty());
     QCOMPARE(r.figures->source.companyId, QStringLiteral("GB 123 4567 89"));
     QCOMPARE(r.figures->source.format, backend == "xml" ? QStringLiteral("compressed XML") : QStringLiteral("SQLite"));
-    QVERIFY(r.figures->source.changedSince().isEmpty());
+    QVERIFY(!r.figures->source.stamp.isNull());
 
     QCOMPARE(snapshot(QFileInfo(path).absolutePath()), before);
   }
@@ -266,10 +266,10 @@ private slots:
     QVERIFY(QFile::copy(book("xml"), path));
     const FiguresReading r = FiguresFromBook(path, mapPath_, QDate(2026, 1, 1), QDate(2026, 3, 31));
     QVERIFY2(r.figures, qPrintable(r.problems.join('\n')));
-    QVERIFY(r.figures->source.changedSince().isEmpty());
+    QVERIFY(r.figures->source.stamp.changedSince(path).isEmpty());
     const QString made = bookmaker::make("xml", path, quarterBook());
     QVERIFY2(made.isEmpty(), qPrintable(made));
-    QVERIFY(r.figures->source.changedSince().contains("has changed since its figures were read"));
+    QVERIFY(r.figures->source.stamp.changedSince(path).contains("has been changed since its figures were read"));
   }
 
   // Files that are not whole books: a sentence, never figures.
@@ -347,10 +347,7 @@ private slots:
     QFETCH(QString, companyId);
     QFETCH(QString, vrn);
     QFETCH(bool, refused);
-    BookSource s;
-    s.book = "/books/shop.gnucash";
-    s.companyId = companyId;
-    const QString why = BookVrnMismatch(s, vrn);
+    const QString why = BookVrnMismatch("/books/shop.gnucash", companyId, vrn);
     QCOMPARE(!why.isEmpty(), refused);
     if (refused) QVERIFY(why.contains("is for VAT number GB 987654321"));
   }

@@ -9,35 +9,23 @@
 #include <QStandardPaths>
 #include <map>
 
+#include "sources/Source.h"
+
 
 using Json = nlohmann::ordered_json;
 
 namespace gnucash {
 namespace {
 
-const char *const kBoxMembers[9] = {
-    "vatDueSales", "vatDueAcquisitions", "totalVatDue", "vatReclaimedCurrPeriod", "netVatDue",
-    "totalValueSalesExVAT", "totalValuePurchasesExVAT", "totalValueGoodsSuppliedExVAT", "totalAcquisitionsExVAT",
-};
+const auto &kBoxMembers = sources::kBoxMembers;
 
 std::string s(const QString &t) { return t.toStdString(); }
 QString shown(const QString &path) { return QDir::toNativeSeparators(path); }
 bool computed(int index) { return index == 2 || index == 4; }
 int memberIndex(const std::string &name) {
   for (int i = 0; i < 9; ++i)
-    if (name == kBoxMembers[i]) return i;
+    if (name == kBoxMembers[size_t(i)]) return i;
   return -1;
-}
-
-QByteArray sha256Of(const QString &path, QString *problem) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) {
-    if (problem) *problem = f.errorString();
-    return {};
-  }
-  QCryptographicHash hash(QCryptographicHash::Sha256);
-  hash.addData(&f);
-  return hash.result();
 }
 
 } // namespace
@@ -56,7 +44,7 @@ Json AccountMap::toJson() const {
     if (computed(i)) continue;
     Json list = Json::array();
     for (const QString &a : accounts[size_t(i)]) list.push_back(s(a));
-    j[kBoxMembers[i]] = list;
+    j[kBoxMembers[size_t(i)]] = list;
   }
   return j;
 }
@@ -157,21 +145,9 @@ Json BookSource::toJson() const {
   if (!companyId.isEmpty()) j["bookVrn"] = s(companyId);
   if (!companyName.isEmpty()) j["bookName"] = s(companyName);
   if (!lockNote.isEmpty()) j["openInGnuCash"] = s(lockNote);
-  j["sha256"] = sha256.toHex().toStdString();
+  if (!stamp.isNull()) j["stamp"] = stamp.toJson();
   if (readAt.isValid()) j["readAt"] = s(readAt.toUTC().toString(Qt::ISODateWithMs));
   return j;
-}
-
-QString BookSource::changedSince() const {
-  const QFileInfo info(book);
-  const QString changed = QStringLiteral("The GnuCash book %1 has changed since its figures were read (%2): read it again "
-                                         "and check the figures before filing.");
-  if (!info.exists()) return changed.arg(shown(book), QStringLiteral("it is gone"));
-  QString problem;
-  const QByteArray now = sha256Of(book, &problem);
-  if (!problem.isEmpty()) return changed.arg(shown(book), problem);
-  if (now != sha256) return changed.arg(shown(book), QStringLiteral("it was saved again"));
-  return {};
 }
 
 // ---------------------------------------------------------------- the figures
@@ -186,7 +162,7 @@ Json PeriodFigures::breakdownJson() const {
         from.push_back({{"account", s(p.from[k].first)}, {"total", s(p.from[k].second.text())}, {"splits", p.fromSplits[k]}});
       accounts.push_back({{"account", s(p.account)}, {"total", s(p.total.text())}, {"splits", p.splits}, {"from", from}});
     }
-    Json box{{"box", b.box}, {"member", kBoxMembers[b.box - 1]}, {"figure", s(figures.canonical(b.box - 1))}};
+    Json box{{"box", b.box}, {"member", kBoxMembers[size_t(b.box - 1)]}, {"figure", s(figures.canonical(b.box - 1))}};
     if (!computed(b.box - 1)) {
       box["side"] = CreditSide(b.box) ? "credit" : "debit";
       box["sum"] = s(b.total.text());
@@ -202,7 +178,7 @@ Json PeriodFigures::breakdownJson() const {
 QStringList PeriodFigures::breakdownLines() const {
   QStringList out;
   for (const BoxBreakdown &b : boxes) {
-    const QString head = QStringLiteral("Box %1 (%2): %3").arg(b.box).arg(QString::fromLatin1(kBoxMembers[b.box - 1]), figures.canonical(b.box - 1));
+    const QString head = QStringLiteral("Box %1 (%2): %3").arg(b.box).arg(QString::fromLatin1(kBoxMembers[size_t(b.box - 1)]), figures.canonical(b.box - 1));
     if (computed(b.box - 1)) {
       out << head + QStringLiteral(" = ") + b.rule;
       continue;
@@ -250,7 +226,7 @@ FiguresReading ComputeFigures(const Book &book, const AccountMap &map, const QDa
         problems << QStringLiteral("The account map names the account \"%1\" for box %2 (%3), which the book %4 lacks.")
                         .arg(name)
                         .arg(b + 1)
-                        .arg(QString::fromLatin1(kBoxMembers[b]), bookName);
+                        .arg(QString::fromLatin1(kBoxMembers[size_t(b)]), bookName);
         continue;
       }
       mapped[size_t(b)].push_back(a);
@@ -386,28 +362,22 @@ FiguresReading FiguresFromBook(const QString &bookPath, const QString &mapPath, 
       r.problems << QStringLiteral("The account map %1: %2.").arg(shown(QFileInfo(mapPath).absoluteFilePath()), p);
     return r;
   }
-  // The book's bytes are hashed before they are read, so that a save in between is seen when filing.
+  // The book's bytes are stamped before they are read, so that a save in between is seen when filing.
   const QString absolute = QFileInfo(bookPath).absoluteFilePath();
-  QString hashProblem;
-  const QFileInfo info(absolute);
-  const QByteArray sha = info.isFile() ? sha256Of(absolute, &hashProblem) : QByteArray();
+  const FileStamp stamp = QFileInfo(absolute).isFile() ? FileStamp::of(absolute) : FileStamp();
   const BookReading reading = ReadBook(absolute);
   if (!reading.book) {
     r.problems << reading.problem;
     return r;
   }
   r = ComputeFigures(*reading.book, *map, start, end);
-  if (r.figures) {
-    r.figures->source.sha256 = sha;
-    r.figures->source.size = info.size();
-    r.figures->source.modified = info.lastModified().toUTC();
-  }
+  if (r.figures) r.figures->source.stamp = stamp;
   return r;
 }
 
-QString BookVrnMismatch(const BookSource &source, const QString &vrn) {
+QString BookVrnMismatch(const QString &book, const QString &companyId, const QString &vrn) {
   // Only a Company ID written as a VAT number is compared: the field also holds company numbers.
-  QString id = source.companyId;
+  QString id = companyId;
   id.remove(QLatin1Char(' '));
   if (id.startsWith(QLatin1String("GB"), Qt::CaseInsensitive)) id = id.mid(2);
   static const QRegularExpression vatNumber(QStringLiteral("^\\d{9}(\\d{3})?$"));
@@ -418,7 +388,7 @@ QString BookVrnMismatch(const BookSource &source, const QString &vrn) {
   if (id.left(9) == wanted.left(9)) return {};
   return QStringLiteral("The GnuCash book %1 is for VAT number %2 (its options, Business, Company ID), not for VAT number "
                         "%3. Its figures cannot be filed under %3.")
-      .arg(shown(source.book), source.companyId, vrn);
+      .arg(shown(book), companyId, vrn);
 }
 
 } // namespace gnucash

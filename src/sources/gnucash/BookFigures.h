@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "sources/FiguresSource.h"
 #include "sources/gnucash/GnuCashBook.h"
 #include "submission/core/Money.h"
 
@@ -68,15 +69,11 @@ struct BookSource {
   QString companyId, companyName;
   QString lockNote;        // GnuCash held the book open when it was read
   QDateTime readAt;        // UTC
-  qint64 size = 0;
-  QDateTime modified;
-  QByteArray sha256;       // of the book's bytes when read
+  FileStamp stamp;         // the book's bytes when read
 
   // "the GnuCash book /x/b.gnucash (accounts by /y/map.json), 2026-01-01 to 2026-03-31"
   QString describe() const;
   nlohmann::ordered_json toJson() const;
-  // Empty while the book's bytes are those read; else a sentence saying it changed.
-  QString changedSince() const;
 };
 
 struct PeriodFigures {
@@ -104,6 +101,6 @@ FiguresReading FiguresFromBook(const QString &bookPath, const QString &mapPath, 
 
 // Why figures of this book must not be filed under `vrn`: the book's options name another VAT
 // number (Business, Company ID). Empty when it names this one or keeps none.
-QString BookVrnMismatch(const BookSource &source, const QString &vrn);
+QString BookVrnMismatch(const QString &book, const QString &companyId, const QString &vrn);
 
 } // namespace gnucash
