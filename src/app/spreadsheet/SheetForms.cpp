@@ -8,6 +8,7 @@
 
 #include "app/api/ApiSupport.h"
 #include "app/MTD.h"
+#include "sources/gnucash/GnuCashBook.h"
 #include "app/submission/JournalLink.h"
 #include "engine/TokenStore.h"
 #include "app/spreadsheet/UFileCatcher.h"
@@ -694,6 +695,8 @@ void TForm2::WMDropFiles(const QStringList &files) {
   TFileCatcher catcher(files);
   if (catcher.FileCount() == 0) return;
   const QString path = catcher.Files(0); // further files are ignored
+  if (gnucash::LooksLikeBook(path)) return readGnuCashBook(path, true);
+  gnucashBook.clear(); // a workbook is the source from now on
   const bool oo = SpreadSheet_Type == 2;
   auto open = [&](const QString &p) { return oo ? oo_Drag(p) : Excel_Drag(p); };
   auto readSettings = [&] { oo ? OO_Read_Settings() : Excel_Read_Settings(); };
@@ -749,6 +752,7 @@ void TForm2::dropEvent(QDropEvent *event) {
 
 void TForm2::Import_sbClick() {
   diag("Button Press - $005", "03 - import button ");
+  if (!gnucashBook.isEmpty()) return readGnuCashBook(gnucashBook, false);
   SpreadSheet_Type == 2 ? OO_Read_Return() : Excel_Read_Return();
 }
 

@@ -616,6 +616,17 @@ QString LockNote(const QString &path, Book::Format format) {
   return QStringLiteral("GnuCash on %1 (process %2) holds its lock").arg(q.value(0).toString(), q.value(1).toString());
 }
 
+bool LooksLikeBook(const QString &path) {
+  const QFileInfo info(path);
+  if (info.suffix().compare(QLatin1String("gnucash"), Qt::CaseInsensitive) == 0) return true;
+  if (!info.isFile()) return false;
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return false;
+  const QByteArray head = f.read(4096);
+  return head.startsWith(QByteArrayLiteral("\x1f\x8b")) || head.startsWith(QByteArrayLiteral("SQLite format 3")) ||
+         (head.trimmed().startsWith("<?xml") && head.contains("<gnc-v2"));
+}
+
 BookReading ReadBook(const QString &given) {
   const QFileInfo info(given);
   const QString path = info.absoluteFilePath();

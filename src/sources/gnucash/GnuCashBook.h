@@ -84,6 +84,10 @@ struct BookReading {
   QString problem; // a sentence naming the book, when it could not be read
 };
 
+// Whether `path` is a GnuCash book rather than a workbook: named .gnucash, or a compressed or
+// SQLite file, or XML whose root is GnuCash's (workbooks are zip files or other XML).
+bool LooksLikeBook(const QString &path);
+
 // Reads the book at `path`: the format is told by the file's first bytes (gzip, XML or SQLite).
 BookReading ReadBook(const QString &path);
 
