@@ -7,6 +7,7 @@ Reads a JSON description on stdin:
    "accounts": [{"name": "Income:Sales", "type": "INCOME", "currency": "GBP"}, ...],
    "transactions": [{"date": "2026-01-31", "description": "...", "currency": "GBP",
                      "splits": [["Income:Sales", "-100.00"], ["Assets:Bank", "100.00", "100.00"]]}],
+   "generate": {"count": 10000, "from": "2025-01-01", "days": 730},  (optional: that many sales and purchases)
    "scheduled": true,                         (optional: a scheduled transaction with its template)
    "leaveLock": true}                         (optional: end as GnuCash does when it still has the book open)
 Parents named in a full name are made with the child's type. A split is [account, value] or
@@ -75,7 +76,29 @@ def account(full, kind="ASSET", code="GBP"):
 for a in spec.get("accounts", []):
     account(a["name"], a.get("type", "ASSET"), a.get("currency", "GBP"))
 
-for t in spec.get("transactions", []):
+def generated(g):
+    # A trader's day book: sales with output VAT and purchases with input VAT, spread over days.
+    import datetime
+    start = datetime.date.fromisoformat(g.get("from", "2025-01-01"))
+    days = g.get("days", 730)
+    for i in range(g["count"]):
+        day = start + datetime.timedelta(days=(i * 7919) % days)
+        net = Decimal((i * 104729) % 100000) / 100 + 1
+        vat = (net / 5).quantize(Decimal("0.01"))
+        if i % 3:
+            yield {"date": day.isoformat(), "description": "Sale %d" % i,
+                   "splits": [["Income:Sales", str(-net)], ["Liabilities:VAT:Output", str(-vat)],
+                              ["Assets:Bank", str(net + vat)]]}
+        else:
+            yield {"date": day.isoformat(), "description": "Purchase %d" % i,
+                   "splits": [["Expenses:Supplies", str(net)], ["Liabilities:VAT:Input", str(vat)],
+                              ["Assets:Bank", str(-net - vat)]]}
+
+
+transactions = list(spec.get("transactions", []))
+if spec.get("generate"):
+    transactions += list(generated(spec["generate"]))
+for t in transactions:
     tx = Transaction(book)
     tx.BeginEdit()
     tx.SetCurrency(currency(t.get("currency", "GBP")))
