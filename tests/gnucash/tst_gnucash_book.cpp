@@ -98,7 +98,7 @@ class GnuCashBookTest : public QObject {
 private slots:
   void initTestCase() {
     QVERIFY(dir_.isValid());
-    for (const QString backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
+    for (const QString &backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
       QDir().mkpath(dir_.filePath(backend));
       const QString path = dir_.filePath(backend + QStringLiteral("/quarter.gnucash"));
       const QString problem = bookmaker::make(backend, path, quarterBook());
@@ -115,7 +115,7 @@ private slots:
     QTest::addColumn<QDate>("end");
     QTest::addColumn<QStringList>("boxes");
     QTest::addColumn<QList<int>>("splits"); // per box, 1..9
-    for (const QString backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
+    for (const QString &backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
       const QByteArray b = backend.toLatin1();
       // Box 1: 20.00 - 2.00; box 4: 46.67; box 5 = |18.00 - 46.67|; box 6: 100 - 10 + 50.50 (its
       // sub-account) with the pence dropped; box 7: both expense accounts; box 8: the EU sale.
@@ -159,7 +159,7 @@ private slots:
 
   // Each box names its accounts, their totals and splits, and the sub-accounts that made them.
   void breakdown() {
-    for (const QString backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
+    for (const QString &backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
       const FiguresReading r = FiguresFromBook(book(backend), mapPath_, QDate(2026, 1, 1), QDate(2026, 3, 31));
       QVERIFY2(r.figures, qPrintable(r.problems.join('\n')));
       const BoxBreakdown &sales = r.figures->boxes[5];
@@ -176,9 +176,10 @@ private slots:
       QVERIFY2(lines.contains("        Income:Sales:EU: 50.50 in 1 split"), qPrintable(lines.join('\n')));
       QVERIFY2(lines.contains("Box 5 (netVatDue): 28.67 = box 4 - box 3 (a repayment due to the business)"), qPrintable(lines.join('\n')));
       const Json j = r.figures->breakdownJson();
-      QCOMPARE(j["boxes"][6]["accounts"][0]["account"], "Expenses");
-      QCOMPARE(j["boxes"][6]["sum"], "233.33");
-      QCOMPARE(j["transactionsInPeriod"], 4);
+      QCOMPARE(j["boxes"][6]["accounts"][0]["account"].get<std::string>(), "Expenses");
+      QCOMPARE(j["boxes"][6]["sum"].get<std::string>(), "233.33");
+      // The scheduled transaction's template (dated in the quarter) is no transaction of it.
+      QCOMPARE(j["transactionsInPeriod"].get<int>(), 4);
     }
   }
 
@@ -186,7 +187,7 @@ private slots:
     QTest::addColumn<QString>("backend");
     QTest::addColumn<QByteArray>("map");
     QTest::addColumn<QString>("expected");
-    for (const QString backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
+    for (const QString &backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
       const QByteArray b = backend.toLatin1();
       QTest::newRow(b + " missing account")
           << backend << QByteArray(R"({"vatDueSales": ["Liabilities:VAT:Outputs"], "totalValueSalesExVAT": ["Income"]})")
@@ -223,7 +224,7 @@ private slots:
     Json spec = quarterBook();
     spec["transactions"].push_back(Json::parse(R"({"date": "2026-02-01", "description": "Invoice in euros", "currency": "EUR",
         "splits": [["Income:Sales", "-80.00", "-68.00"], ["Assets:Euro Bank", "80.00"]]})"));
-    for (const QString backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
+    for (const QString &backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
       const QString path = dir_.filePath(backend + QStringLiteral("/euros.gnucash"));
       const QString made = bookmaker::make(backend, path, spec);
       QVERIFY2(made.isEmpty(), qPrintable(made));
@@ -242,7 +243,7 @@ private slots:
   void lockedBook() {
     Json spec = quarterBook();
     spec["leaveLock"] = true;
-    for (const QString backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
+    for (const QString &backend : {QStringLiteral("xml"), QStringLiteral("sqlite3")}) {
       const QString folder = dir_.filePath(backend + QStringLiteral("-locked"));
       QDir().mkpath(folder);
       const QString path = folder + QStringLiteral("/open.gnucash");

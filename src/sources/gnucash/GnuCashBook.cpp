@@ -134,7 +134,9 @@ QString finishAccounts(Book &book, const QString &templateRoot, QSet<QString> *t
     int steps = 0;
     for (int j = i; j >= 0; j = book.accounts[size_t(j)].parent) {
       if (++steps > int(book.accounts.size())) return QStringLiteral("its accounts' parents form a loop");
-      if (book.accounts[size_t(j)].guid == templateRoot) keep[size_t(i)] = false;
+      // (the template root itself is not always listed: its children name it as their parent)
+      const Account &a = book.accounts[size_t(j)];
+      if (!templateRoot.isEmpty() && (a.guid == templateRoot || a.parentGuid == templateRoot)) keep[size_t(i)] = false;
     }
   }
   // Renumber what is kept.
