@@ -8,7 +8,7 @@ _neld_cli() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="obligations liabilities payments view penalties financial-details information submit login logout test-user check-headers help"
+  local commands="obligations liabilities payments view penalties financial-details information submit figures login logout test-user check-headers help"
   local global="--sandbox --agent --vrn --clients --json --jsonl --unattended --attended --help --version"
   case "$prev" in
     --workbook) COMPREPLY=($(compgen -f -X '!*.@(ods|xlsx|xls)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
@@ -30,7 +30,8 @@ _neld_cli() {
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     obligations) own="--from --to --open" ;;
     liabilities|payments) own="--from --to" ;;
-    submit) own="--workbook --figures --declare --from --to" ;;
+    submit) own="--workbook --figures --gnucash --accounts --declare --from --to" ;;
+    figures) own="--gnucash --accounts --start --end --from --to" ;;
     login) own="--write" ;;
   esac
   COMPREPLY=($(compgen -W "$own $global" -- "$cur"))

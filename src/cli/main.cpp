@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cli/GnuCashFigures.h"
 #include "api/core/LiabilitiesModel.h"
 #include "engine/Account.h"
 #include "engine/Clients.h"
@@ -65,7 +66,9 @@ const char *const kUsageText =
     "  penalties                    late-submission points and penalties, late-payment penalties (24 months)\n"
     "  financial-details CHARGE     the charge behind a penalty, by its charge reference\n"
     "  information                  the business's registration facts as HMRC holds them\n"
-    "  submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]\n"
+    "  submit PERIOD (--workbook FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json) [--declare]\n"
+    "  figures PERIOD --gnucash BOOK --accounts MAP.json   a period's figures from a GnuCash book, with\n"
+    "                               each box's accounts, totals and splits (or --start D --end D for PERIOD)\n"
     "  login [--write]              sign in now and keep the sign-in (--write: the filing one too)\n"
     "  logout                       forget the kept sign-ins (an agent's one for every client: with --agent)\n"
     "  test-user                    create a sandbox test user (with --sandbox)\n"
@@ -112,11 +115,16 @@ const std::vector<CommandHelp> &Commands() {
        "What each business has paid HMRC. The range is at most 365 days, from 2017-12-01 on.", {"--from", "--to"}, 0},
       {"view", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] view PERIOD",
        "A return already filed, by its period key (as the obligations show it).", {}, 1},
-      {"submit", "neld-cli [--sandbox] --vrn N [--json] submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]",
+      {"submit", "neld-cli [--sandbox] --vrn N [--json] submit PERIOD (--workbook FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json) [--declare]",
        "Files the return of one period for one VAT number. The figures and the legal declaration are\n"
        "shown (on standard error with --json) and \"I confirm\" must be typed, unless --declare is given.\n"
        "An unattended run uses the filing sign-in kept by \"login --write\".",
-       {"--workbook", "--figures", "--declare", "--from", "--to"}, 1},
+       {"--workbook", "--figures", "--gnucash", "--accounts", "--declare", "--from", "--to"}, 1},
+      {"figures", "neld-cli [--sandbox] --vrn N [--json] figures (PERIOD | --start D --end D) --gnucash BOOK --accounts MAP.json",
+       "The nine figures a period's return would file from a GnuCash book (read only, never written),\n"
+       "and for each box its accounts with their totals and the number of splits. The period's dates\n"
+       "come from HMRC's obligation PERIOD, or from --start and --end (YYYY-MM-DD). Nothing is filed.",
+       {"--gnucash", "--accounts", "--start", "--end", "--from", "--to"}, 1},
       {"penalties", "neld-cli [--sandbox] --vrn N... [--json|--jsonl] penalties",
        "Late-submission points and penalties and late-payment penalties of the last 24 months,\n"
        "with the charge reference of each penalty that has one.", {}, 0},
@@ -274,6 +282,8 @@ struct Options {
   QStringList positional;
   QDate from, to;
   QString workbook, figures;
+  QString gnucash, accounts; // a GnuCash book and its account map
+  QDate start, end;          // figures: the period's dates without asking HMRC
 };
 
 int usage(const QString &problem) {
@@ -1154,8 +1164,10 @@ void printFigures(const money::ReturnFigures &figures, QTextStream &to) {
 int submit(Settings &settings, const Options &o) {
   if (o.positional.size() != 1) return usage(QStringLiteral("submit needs one period key"));
   if (o.vrns.size() != 1) return usage(QStringLiteral("submit files for one VAT number: give exactly one --vrn"));
-  if (o.workbook.isEmpty() == o.figures.isEmpty())
-    return usage(QStringLiteral("submit needs the figures from --workbook FILE or --figures FILE.json (one of them)"));
+  if (int(!o.workbook.isEmpty()) + int(!o.figures.isEmpty()) + int(!o.gnucash.isEmpty()) != 1)
+    return usage(QStringLiteral("submit needs the figures from --workbook FILE, --figures FILE.json or --gnucash BOOK (one of them)"));
+  if (o.gnucash.isEmpty() != o.accounts.isEmpty())
+    return usage(QStringLiteral("--gnucash BOOK and --accounts MAP.json go together"));
   const QString period = o.positional.first(), vrn = o.vrns.first();
   Json doc{{"command", "submit"}, {"mode", o.sandbox ? "sandbox" : "live"}, {"vrn", s(vrn)}, {"periodKey", s(period)}};
   auto refuse = [&](const QString &why, const QStringList &details = {}, int status = kRefused) {
@@ -1231,7 +1243,16 @@ int submit(Settings &settings, const Options &o) {
   request.periodDue = IsoDateToDisplay(obligation->due);
   std::optional<money::ReturnFigures> figures;
   QStringList problems;
-  if (!o.figures.isEmpty()) {
+  std::optional<cli::GnuCashFigures> book;
+  if (!o.gnucash.isEmpty()) {
+    book = cli::ReadGnuCash(o.gnucash, o.accounts, QDate::fromString(obligation->start, Qt::ISODate),
+                            QDate::fromString(obligation->end, Qt::ISODate), vrn);
+    if (!book->refusal.isEmpty()) return refuse(book->refusal, book->reading.problems);
+    figures = book->reading.figures;
+    request.source = book->reading.source;
+    if (request.businessName.isEmpty()) request.businessName = request.source.workbookName;
+    for (const QString &w : book->figures->warnings) progress(w);
+  } else if (!o.figures.isEmpty()) {
     figures = figuresFromFile(o.figures, problems);
     if (!figures) return refuse(QStringLiteral("the figures in %1 cannot be filed").arg(o.figures), problems);
     request.source.kind = FiguresSource::Kind::FiguresFile;
@@ -1267,6 +1288,10 @@ int submit(Settings &settings, const Options &o) {
     for (const QString &line : request.whose()) to << line << '\n';
     to << '\n';
     printFigures(*figures, to);
+    if (book) {
+      to << "\nHow each box was made:\n";
+      for (const QString &line : book->figures->breakdownLines()) to << "  " << line << '\n';
+    }
     to << '\n' << declaration << "\n\n";
     to.flush();
   }
@@ -1281,6 +1306,11 @@ int submit(Settings &settings, const Options &o) {
       return refuse(QStringLiteral("the declaration was not confirmed"));
     declared = QStringLiteral("\"I confirm\" typed on the command line: ") + declaration;
   }
+
+  // A book saved while the declaration waited is not filed on what was read before.
+  if (book)
+    if (const QString changed = request.source.stamp.changedSince(request.source.file); !changed.isEmpty())
+      return refuse(changed + QStringLiteral(": read its figures again"));
 
   // The filing, with its own sign-in.
   request.declarationText = declaration;
@@ -1421,6 +1451,63 @@ int submit(Settings &settings, const Options &o) {
 // ---------------------------------------------------------------- arguments
 
 // The help of one command on standard output.
+// ---------------------------------------------------------------- figures
+
+// A period's figures from a GnuCash book, with how each box was made; nothing is filed.
+int figures(Settings &settings, const Options &o) {
+  if (o.vrns.size() != 1) return usage(QStringLiteral("figures reads for one VAT number: give exactly one --vrn"));
+  if (o.gnucash.isEmpty() || o.accounts.isEmpty())
+    return usage(QStringLiteral("figures needs a GnuCash book and its account map: --gnucash BOOK --accounts MAP.json"));
+  const bool byDates = o.start.isValid() || o.end.isValid();
+  if (byDates == !o.positional.isEmpty() || (byDates && !(o.start.isValid() && o.end.isValid())))
+    return usage(QStringLiteral("figures needs the period: its key, or --start D and --end D (not both)"));
+  if (byDates && o.start > o.end) return usage(QStringLiteral("--start is after --end"));
+  const QString vrn = o.vrns.first();
+  QDate start = o.start, end = o.end;
+  Json doc{{"command", "figures"}, {"vrn", s(vrn)}};
+  if (!byDates) {
+    const QString period = o.positional.first();
+    doc["periodKey"] = s(period);
+    auto session = makeSession(settings, o, vrn);
+    progress(QStringLiteral("Retrieving obligations for %1…").arg(vrn));
+    const ObligationsResult obligations =
+        session->signedIn<ObligationsResult>(VatScope::Read, [&] { return session->obligations(o.from, o.to); });
+    if (!obligations.ok()) {
+      err() << "neld-cli: the obligations could not be retrieved: " << describe(obligations) << Qt::endl;
+      return statusOf(obligations);
+    }
+    for (const Obligation &ob : obligations.obligations)
+      if (ob.periodKey == period) start = QDate::fromString(ob.start, Qt::ISODate), end = QDate::fromString(ob.end, Qt::ISODate);
+    if (!start.isValid() || !end.isValid()) {
+      err() << "neld-cli: " << QStringLiteral("HMRC shows no obligation with period key %1 between %2 and %3 (use --from and --to for another range)")
+                                   .arg(period, o.from.toString(Qt::ISODate), o.to.toString(Qt::ISODate))
+            << Qt::endl;
+      return kRefused;
+    }
+  }
+  doc["start"] = s(start.toString(Qt::ISODate));
+  doc["end"] = s(end.toString(Qt::ISODate));
+  const cli::GnuCashFigures book = cli::ReadGnuCash(o.gnucash, o.accounts, start, end, vrn);
+  const bool ok = book.refusal.isEmpty();
+  if (o.json) {
+    Json j = cli::GnuCashFiguresJson(book);
+    for (auto it = j.begin(); it != j.end(); ++it) doc[it.key()] = it.value();
+    doc["ok"] = ok;
+    if (!ok) {
+      Json list = Json::array();
+      for (const QString &p : book.reading.problems) list.push_back(s(p));
+      doc["error"] = {{"message", s(book.refusal)}, {"details", list}};
+    }
+    out() << QString::fromStdString(doc.dump(indent(o))) << '\n';
+  } else if (ok) {
+    for (const QString &line : cli::GnuCashFiguresText(book)) out() << line << '\n';
+  } else {
+    out() << "No figures: " << book.refusal << '\n';
+    for (const QString &p : book.reading.problems) out() << "  " << p << '\n';
+  }
+  return ok ? kOk : kRefused;
+}
+
 void commandHelp(const CommandHelp &c) {
   out() << "Usage: " << c.synopsis << "\n\n" << c.text << "\n\nThe options of every command are listed by neld-cli --help.\n";
 }
@@ -1464,6 +1551,16 @@ int parse(const QStringList &args, Options &o) {
       const QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
       if (!d.isValid() || !IsIsoDate(v)) return usage(QStringLiteral("\"%1\" is not a date (YYYY-MM-DD)").arg(v));
       (a == QLatin1String("--from") ? o.from : o.to) = d;
+    } else if (a == QLatin1String("--gnucash") || a == QLatin1String("--accounts")) {
+      o.given << a;
+      QString &into = a == QLatin1String("--gnucash") ? o.gnucash : o.accounts;
+      if (!value(into) || into.isEmpty()) return usage(a + QStringLiteral(" needs a file"));
+    } else if (a == QLatin1String("--start") || a == QLatin1String("--end")) {
+      o.given << a;
+      if (!value(v)) return usage(a + QStringLiteral(" needs a date (YYYY-MM-DD)"));
+      const QDate d = QDate::fromString(v, QStringLiteral("yyyy-MM-dd"));
+      if (!d.isValid() || !IsIsoDate(v)) return usage(QStringLiteral("\"%1\" is not a date (YYYY-MM-DD)").arg(v));
+      (a == QLatin1String("--start") ? o.start : o.end) = d;
     } else if (a == QLatin1String("--workbook") || a == QLatin1String("--figures")) {
       o.given << a;
       if (!value(a == QLatin1String("--workbook") ? o.workbook : o.figures) ||
@@ -1505,7 +1602,8 @@ int parse(const QStringList &args, Options &o) {
     if (!command->options.contains(given)) return usage(QStringLiteral("%1 takes no %2").arg(o.command, given));
   if (o.positional.size() > command->positional)
     return usage(QStringLiteral("%1 does not take \"%2\"").arg(o.command, o.positional.at(command->positional)));
-  if (o.positional.size() < command->positional) return usage(o.command + (o.command == QLatin1String("financial-details") ? QStringLiteral(" needs one charge reference") : QStringLiteral(" needs one period key")));
+  // figures takes its period's key, or its dates (--start, --end) in its place.
+  if (o.positional.size() < command->positional && o.command != QLatin1String("figures")) return usage(o.command + (o.command == QLatin1String("financial-details") ? QStringLiteral(" needs one charge reference") : QStringLiteral(" needs one period key")));
   for (const QString &p : o.positional)
     if (p.trimmed().isEmpty())
       return usage(o.command == QLatin1String("financial-details") ? QStringLiteral("the charge reference is empty")
@@ -1589,6 +1687,8 @@ int main(int argc, char **argv) {
     status = account(settings, o);
   else if (o.command == QLatin1String("submit"))
     status = submit(settings, o);
+  else if (o.command == QLatin1String("figures"))
+    status = figures(settings, o);
   else if (o.command == QLatin1String("login") || o.command == QLatin1String("logout"))
     status = signInOut(settings, o);
   else if (o.command == QLatin1String("test-user"))
