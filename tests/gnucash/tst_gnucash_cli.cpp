@@ -61,7 +61,7 @@ private slots:
     QVERIFY2(text.exit == 0, qPrintable(text.out + text.err));
     QVERIFY2(text.out.contains(QStringLiteral("Figures from the GnuCash book %1 (by the map %2)").arg(book_, map_)), qPrintable(text.out));
     QVERIFY2(text.out.contains(QRegularExpression("totalValueSalesExVAT +1400\n")), qPrintable(text.out));
-    QVERIFY2(text.out.contains("    Income:Sales: 1400.60 in 2 splits\n      Income:Sales:EU: 400.60 in 1 split"), qPrintable(text.out));
+    QVERIFY2(text.out.contains("      Income:Sales: 1400.60 in 2 splits\n          Income:Sales:EU: 400.60 in 1 split"), qPrintable(text.out));
 
     const Run json = cli(QStringList{"--json"} + args);
     QCOMPARE(json.exit, 0);
