@@ -422,6 +422,10 @@ private slots:
     QCOMPARE(settled.size(), size_t(1));
     QCOMPARE(QString::fromStdString(settled[0]["periodKey"]), key);
     QVERIFY(settled[0]["proof"] == true && settled[0]["matches"] == true);
+    // dates as every other date of the JSON: yyyy-mm-dd
+    for (const char *date : {"start", "end", "received"})
+      QVERIFY2(QRegularExpression("^\\d{4}-\\d{2}-\\d{2}$").match(QString::fromStdString(settled[0][date])).hasMatch(),
+               settled[0].dump().c_str());
     for (const FilingEntry &e : w.journal()) {
       QVERIFY(!e.unresolved());
       QCOMPARE(QString::fromStdString(e.filedReturn.value("periodKey", "")), key);
@@ -495,6 +499,15 @@ private slots:
     const std::vector<FilingEntry> entries = w.journal();
     QCOMPARE(int(entries.size()), 1);
     QVERIFY(!entries[0].outcome);
+
+    // Room again: the next retrieval settles the period, without claiming that no receipt reached
+    // this program (it was printed above).
+    QVERIFY(QFile::remove(disk + "/filler"));
+    const Run later = w.cli({"--sandbox", "--vrn", vrn, "obligations"});
+    QCOMPARE(later.exit, 0);
+    QVERIFY2(later.err.contains("was received by HMRC on") && later.err.contains("the filing journal holds no answer"),
+             later.err.constData());
+    QVERIFY(!later.err.contains("no receipt reached"));
   }
 
   // A scheduled run and a person's run renew one kept sign-in at the same moment: a refresh token
@@ -991,6 +1004,14 @@ private slots:
     QTest::newRow("help of a command") << QStringList{"help", "submit"} << 0 << "Usage: neld-cli [--sandbox] --vrn N [--json] submit";
     QTest::newRow("a command's --help") << QStringList{"login", "--help"} << 0 << "--write signs in for filing too";
     QTest::newRow("version") << QStringList{"--version"} << 0 << "neld-cli " NELD_TEST_VERSION;
+    QTest::newRow("--json with --jsonl") << QStringList{"--vrn", "123456789", "--json", "--jsonl", "obligations"} << 2
+                                         << "--json and --jsonl exclude each other";
+    QTest::newRow("--from twice") << QStringList{"--vrn", "123456789", "obligations", "--from", "2026-01-01", "--from", "2026-02-01"}
+                                  << 2 << "--from is given more than once";
+    QTest::newRow("--figures twice") << QStringList{"--vrn", "123456789", "submit", "A1", "--figures", "a.json", "--figures", "b.json"}
+                                     << 2 << "--figures is given more than once";
+    QTest::newRow("--workbook twice") << QStringList{"--vrn", "123456789", "submit", "A1", "--workbook", "a.ods", "--workbook", "b.ods"}
+                                      << 2 << "--workbook is given more than once";
   }
   void usageErrors() {
     QFETCH(QStringList, args);
