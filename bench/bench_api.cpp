@@ -2,11 +2,17 @@
 //   one API call through the request frame (fraud headers included)  vs  a bare QNetworkAccessManager GET
 //   one call through the session without a window (VatSession: pacer, retries, fraud headers,
 //   answer checked against HMRC's definition)                        vs  the same bare GET
-//   a whole retrieval run (three calls, trees filled)                  vs  the three bare GETs
+//   a whole retrieval run (probe, every call, trees filled)            vs  as many bare requests, to the
+//                                                                         same addresses
 //   the obligations tree and table for 100, 1,000 and 10,000 obligations (how the cost grows)
 //   a filing (figures read, body, journal records, POST, receipt)      vs  a bare POST of the same body
+//                                                                         plus two synced appends of it
+//   at HMRC's pace (80 ms a round trip, 3 requests a second): Retrieve to an obligations tree that
+//   takes input                                                        vs  one bare GET at that latency
+//   and the whole run                                                  vs  the pacing minimum of its calls
 // Everything talks to hmrc-sim on the loopback; every loop is bounded by Google Benchmark.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -14,8 +20,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QRegularExpression>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <unistd.h>
 
 #include "app/api/Obligations.h"
 #include "api/core/ObligationsModel.h"
@@ -27,6 +35,8 @@
 namespace {
 
 constexpr char kRedirect[] = "http://localhost:8095";
+constexpr int kLatencyMs = 80;    // a round trip to HMRC's service
+constexpr double kHmrcRate = 3;   // HMRC's rate limit for an application, requests a second
 
 struct World {
   std::unique_ptr<SimServer> sim;
@@ -42,6 +52,13 @@ struct World {
   std::unique_ptr<VatSession> session;
   QString write;
   QByteArray body;
+  // The addresses one retrieval run calls, in order (its probe first), as its terminal shows them.
+  QStringList runUrls;
+  // At HMRC's pace: a simulator answering after kLatencyMs and a window paced at kHmrcRate.
+  std::unique_ptr<SimServer> paced;
+  nlohmann::ordered_json pacedUser;
+  QString pacedAccess;
+  std::unique_ptr<WindowFixture> pacedWindow;
 };
 World *world = nullptr;
 
@@ -96,7 +113,47 @@ bool setUp() {
   w.session = std::make_unique<VatSession>(*w.settings, c);
   w.session->row(VatScope::Write) = {"2", QString(), w.write, QString()};
   w.session->row(VatScope::Read) = {"2", QString(), w.access, QString()};
+
+  // One run, to learn which addresses it calls.
+  f.Token_Array[0] = {"2", QString(), w.access, QString()};
+  f.Memo1->clear();
+  f.retrieve_all();
+  static const QRegularExpression uri(" URI: (\\S+) Execution time");
+  for (const QString &line : f.Memo1->toPlainText().split('\n'))
+    if (const auto m = uri.match(line); m.hasMatch()) w.runUrls << m.captured(1);
+  if (w.runUrls.size() < 3) return false;
+
+  w.paced = std::make_unique<SimServer>(QStringList{"--redirect-uri", kRedirect, "--latency", QString::number(kLatencyMs)});
+  if (!w.paced->start()) return false;
+  w.pacedUser = w.paced->createTestUser();
+  w.pacedAccess = w.paced->signIn(w.pacedUser, "read:vat", kRedirect).access;
+  if (w.pacedAccess.isEmpty()) return false;
+  const QString pacedBase = w.paced->baseUrl();
+  w.pacedWindow = std::make_unique<WindowFixture>(QStringList{}, [pacedBase](Settings &s) {
+    for (const char *mode : {"live", "sandbox"}) {
+      s.setValue(mode, "base_url", pacedBase);
+      s.setValue(mode, "client_id", SimServer::clientId());
+      s.setValue(mode, "client_secret", SimServer::clientSecret());
+      s.setValue(mode, "server_token", SimServer::serverToken());
+    }
+    s.setValue("oauth", "redirect_uri", kRedirect);
+    s.setValue("network", "probe_url", pacedBase);
+    s.setValue("network", "rate", QString::number(kHmrcRate));
+  });
+  w.pacedWindow->start();
+  TForm2 &p = *w.pacedWindow->window;
+  p.Settings_VAT->setText(QString::fromStdString(w.pacedUser.value("vrn", "")));
+  p.From_Date1->setDate(QDate::currentDate().addDays(-365));
+  p.To_Date1->setDate(QDate::currentDate());
+  RequestPacer::shared().setRate(0); // lifted against the local simulator, but in BM_PacedRun
   return true;
+}
+
+// Lets the event loop run for ms (the pacer's last turn passes, answers still on their way arrive).
+void settle(int ms) {
+  QEventLoop loop;
+  QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+  loop.exec();
 }
 
 const QStringList kTyped{"1250.40", "0.00", "1250.40", "310.15", "940.25", "6252", "1550", "0", "0"};
@@ -149,10 +206,32 @@ void BM_SessionCall(benchmark::State &state) {
   }
 }
 
-void BM_ThreeBareGets(benchmark::State &state) {
-  for (auto _ : state)
-    for (const char *r : {"obligations", "liabilities", "payments"})
-      if (bareGet(r) != 200) state.SkipWithError("bare GET failed");
+// A bare request of a retrieval run's address: HEAD for the probe (the simulator's root), GET with
+// the bearer token for the calls. The status, so that a baseline that does less work is seen.
+int bareRequest(QNetworkAccessManager &nam, const QString &url, const QString &token, bool head) {
+  QNetworkRequest req{QUrl(url)};
+  req.setRawHeader("Accept", "application/vnd.hmrc.1.0+json");
+  req.setRawHeader("Authorization", "Bearer " + token.toLatin1());
+  QNetworkReply *r = head ? nam.head(req) : nam.get(req);
+  QEventLoop loop;
+  QObject::connect(r, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+  QTimer::singleShot(15000, &loop, &QEventLoop::quit);
+  if (!r->isFinished()) loop.exec();
+  const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  benchmark::DoNotOptimize(r->readAll());
+  delete r;
+  return status;
+}
+
+// As many bare requests as the retrieval run makes, to the same addresses: the probe, then each call.
+void BM_RunBareGets(benchmark::State &state) {
+  World &w = *world;
+  for (auto _ : state) {
+    if (bareRequest(w.nam, w.sim->baseUrl(), w.access, true) == 0) state.SkipWithError("bare probe failed");
+    for (const QString &url : w.runUrls)
+      if (bareRequest(w.nam, url, w.access, false) != 200) state.SkipWithError(qPrintable("bare GET failed: " + url));
+  }
+  state.counters["requests"] = double(w.runUrls.size() + 1);
 }
 
 void BM_RetrievalRun(benchmark::State &state) {
@@ -162,6 +241,56 @@ void BM_RetrievalRun(benchmark::State &state) {
     f.retrieve_all();
     if (f.FObligation->topLevelItemCount() == 0) state.SkipWithError("the retrieval run filled no tree");
   }
+}
+
+// One bare GET of the obligations at HMRC's round trip.
+void BM_PacedBareGet(benchmark::State &state) {
+  World &w = *world;
+  const QString url = w.paced->baseUrl() + "organisations/vat/" + QString::fromStdString(w.pacedUser.value("vrn", "")) +
+                      "/obligations?from=" + w.from + "&to=" + w.to;
+  for (auto _ : state)
+    if (bareRequest(w.nam, url, w.pacedAccess, false) != 200) state.SkipWithError("bare GET failed");
+}
+
+// The window's retrieval run at HMRC's round trip and pace. The time is the whole run's; beside it
+// to_input_ms: from Retrieve to the first turn of the event loop in which the filled obligations
+// tree takes input, and min_ms: what the pace allows at best for the run's calls (the probe's round
+// trip, then one turn per paced call, the last one's round trip).
+void BM_PacedRun(benchmark::State &state) {
+  World &w = *world;
+  TForm2 &f = *w.pacedWindow->window;
+  RequestPacer::shared().setRate(kHmrcRate);
+  QElapsedTimer clock;
+  double toInput = 0, calls = 0;
+  qint64 inputAt = -1;
+  const auto watch = QObject::connect(f.FObligation->model(), &QAbstractItemModel::rowsInserted, &f, [&] {
+    if (inputAt >= 0) return;
+    inputAt = 0;
+    QTimer::singleShot(0, &f, [&] {
+      if (BusyRun::takesInput(f.FObligation->viewport())) inputAt = clock.elapsed();
+    });
+  });
+  for (auto _ : state) {
+    state.PauseTiming();
+    settle(int(1000 / kHmrcRate) + 50); // the previous run's last turn is over
+    f.Token_Array[0] = {"2", QString(), w.pacedAccess, QString()};
+    f.Memo1->clear();
+    inputAt = -1;
+    state.ResumeTiming();
+    clock.start();
+    f.retrieve_all();
+    state.PauseTiming();
+    if (inputAt <= 0) state.SkipWithError("the obligations tree never took input during the run");
+    toInput += double(inputAt);
+    calls += double(f.Memo1->toPlainText().count(QStringLiteral(" URI: ")));
+    state.ResumeTiming();
+  }
+  QObject::disconnect(watch);
+  RequestPacer::shared().setRate(0);
+  const double n = double(state.iterations());
+  state.counters["to_input_ms"] = toInput / n;
+  state.counters["calls"] = calls / n;
+  state.counters["min_ms"] = kLatencyMs + (calls / n - 1) * (1000 / kHmrcRate) + kLatencyMs;
 }
 
 // A filing as the program makes it: the nine figures read, the body written from them, the
@@ -183,12 +312,15 @@ void BM_Filing(benchmark::State &state) {
   }
 }
 
-// The same body POSTed as a bare Qt program would: bearer token, Accept and JSON, nothing else.
+// The same body POSTed as a bare Qt program would: bearer token, Accept and JSON, nothing else;
+// with argument 1 also appended twice to a file, each time synced, as the journal's two records are.
 void BM_BarePost(benchmark::State &state) {
   World &w = *world;
   money::ReturnFigures figures;
   for (int i = 0; i < 9; ++i) figures.pence[size_t(i)] = money::readBox(i + 1, kTyped[i], QLocale::c()).pence;
   const QByteArray body = submission::composeReturnBody("26A1", figures, kBoxMembers);
+  QFile journal(w.dir.filePath("bare-journal.jsonl"));
+  if (!journal.open(QIODevice::Append)) state.SkipWithError("cannot open the bare journal");
   for (auto _ : state) {
     QNetworkRequest req(QUrl(w.sim->baseUrl() + "organisations/vat/" + w.vrn + "/returns"));
     req.setRawHeader("Accept", "application/vnd.hmrc.1.0+json");
@@ -202,6 +334,12 @@ void BM_BarePost(benchmark::State &state) {
     if (r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 201) state.SkipWithError("bare POST failed");
     benchmark::DoNotOptimize(r->readAll());
     delete r;
+    if (state.range(0) == 0) continue;
+    // The proof a filing keeps: the body appended to a file and synced, before and after the POST
+    // (done here after it; the cost is the same).
+    for (int record = 0; record < 2; ++record) {
+      if (!journal.write(body) || !journal.flush() || ::fsync(journal.handle()) != 0) state.SkipWithError("append failed");
+    }
   }
 }
 
@@ -242,9 +380,11 @@ void BM_FillObligations(benchmark::State &state) {
 BENCHMARK(BM_BareGet)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FrameCall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_SessionCall)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_ThreeBareGets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RunBareGets)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RetrievalRun)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_BarePost)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_BarePost)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PacedBareGet)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_PacedRun)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Filing)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_FillObligations)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity();
 

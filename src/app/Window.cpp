@@ -9,6 +9,7 @@
 
 #include "app/MTD.h"
 #include "app/NeldApplication.h"
+#include "app/api/Obligations.h"
 #include "app/spreadsheet/WorkbookStore.h"
 #include "utils/utils.h"
 
@@ -43,11 +44,20 @@ private:
 
 void TForm2::wireHandlers() {
   auto on = [this](QAction *a, auto method) { connect(a, &QAction::triggered, this, guarded(this, [this, method] { (this->*method)(); })); };
+  // Given while a run's later calls are on their way, these wait for the call in flight (they use
+  // the session, or open the Submit tab) and run before the next call (app/api/Obligations.h).
+  auto afterCall = [this](QAction *a, auto method) {
+    const auto run = guarded(this, [this, method] { (this->*method)(); });
+    connect(a, &QAction::triggered, this, [this, a, run] {
+      if (!BusyRun::defer(*this, a->text().remove(QLatin1Char('&')), run)) run();
+    });
+  };
   on(ExitPB, &TForm2::ExitPBClick);
   on(Reset_sb, &TForm2::Reset_sbClick);
   on(Retrieve_sb, &TForm2::Retrieve_sbClick);
-  on(Submit_sb, &TForm2::Submit_sbClick);
+  afterCall(Submit_sb, &TForm2::Submit_sbClick);
   on(Import_sb, &TForm2::Import_sbClick);
+  on(MapWorkbook_sb, &TForm2::MapWorkbook_sbClick);
   on(Clear_sb, &TForm2::Clear_sbClick);
   on(Print_sb, &TForm2::Print_sbClick);
   on(Save_sb, &TForm2::Save_sbClick);
@@ -60,9 +70,9 @@ void TForm2::wireHandlers() {
   on(Retrieve1, &TForm2::Retrieve1Click);
   on(Retrieve2, &TForm2::Retrieve2Click);
   on(Retrieve3, &TForm2::Retrieve3Click);
-  on(ViewVATReturnPB, &TForm2::ViewVATReturnPBClick);
-  on(SubmitVATPB, &TForm2::SubmitVATPBClick);
-  on(OutlookPB, &TForm2::OutlookPBClick);
+  afterCall(ViewVATReturnPB, &TForm2::ViewVATReturnPBClick);
+  afterCall(SubmitVATPB, &TForm2::SubmitVATPBClick);
+  afterCall(OutlookPB, &TForm2::OutlookPBClick);
   on(Expand1, &TForm2::Expand1Click);
   on(Expand2, &TForm2::Expand2Click);
   on(Expand3, &TForm2::Expand3Click);

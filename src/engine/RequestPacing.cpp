@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "utils/InputGate.h"
 #include "utils/Settings.h"
 
 namespace {
@@ -91,6 +92,9 @@ bool PauseFor(qint64 ms, const std::function<bool()> &stop) {
   });
   done.start(int(std::min<qint64>(ms, 24 * 3600 * 1000)));
   if (stop) poll.start(50);
-  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  // Input goes through the gate as during a call: what the face lets through (the Stop button, a
+  // run's finished trees) is taken at once, the rest dropped, never held back to run afterwards.
+  InputGate gate;
+  loop.exec();
   return !stopped;
 }

@@ -19,6 +19,8 @@ struct FileStamp {
   bool isNull() const { return size < 0; }
   // The stamp of `path` now; null when the file cannot be read.
   static FileStamp of(const QString &path);
+  // The stamp of the bytes read from `path` (so that what was stamped is what was read).
+  static FileStamp of(const QByteArray &bytes, const QString &path);
   // Why `path` is no longer the file stamped: "it has been changed since its figures were read
   // (at 10:04:05)", "it is gone". Empty when it is as it was, or when nothing was stamped.
   QString changedSince(const QString &path) const;

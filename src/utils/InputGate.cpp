@@ -8,6 +8,10 @@ std::function<bool(QObject *)> &allowedReceiver() {
   static std::function<bool(QObject *)> f;
   return f;
 }
+std::function<void(QObject *, QEvent *)> &droppedHook() {
+  static std::function<void(QObject *, QEvent *)> f;
+  return f;
+}
 } // namespace
 
 InputGate::InputGate() {
@@ -19,6 +23,7 @@ InputGate::~InputGate() {
 }
 
 void InputGate::setAllowed(std::function<bool(QObject *)> allowed) { allowedReceiver() = std::move(allowed); }
+void InputGate::setOnDropped(std::function<void(QObject *, QEvent *)> dropped) { droppedHook() = std::move(dropped); }
 
 bool InputGate::isInput(int type) {
   switch (type) {
@@ -49,5 +54,6 @@ bool InputGate::eventFilter(QObject *watched, QEvent *event) {
   if (event->type() != QEvent::Shortcut && !watched->isWidgetType()) return false;
   const auto &allowed = allowedReceiver();
   if (allowed && allowed(watched)) return false;
+  if (const auto &dropped = droppedHook()) dropped(watched, event);
   return true;
 }

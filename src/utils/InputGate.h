@@ -12,6 +12,8 @@ public:
   ~InputGate() override;
   // Decides which receivers still take input while a gate is up (set once by the window).
   static void setAllowed(std::function<bool(QObject *)> allowed);
+  // Told of each input event dropped (set once by the window, which says that it was ignored).
+  static void setOnDropped(std::function<void(QObject *, QEvent *)> dropped);
   static bool isInput(int eventType);
 
 protected:

@@ -5,17 +5,20 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
 #include "api/core/FraudHeaderSet.h"
+#include "api/core/NetworkFacts.h"
 #include "api/core/OAuthFlow.h"
 #include "api/core/RedirectServer.h"
 #include "common/SimServer.h"
 #include "api/core/RestFrame.h"
 #include "api/core/Secrets.h"
+#include "utils/Network.h"
 
 class ApiCoreTest : public QObject {
   Q_OBJECT
@@ -211,6 +214,30 @@ private slots:
   }
 
   // The loopback server answers on 127.0.0.1 only and echoes nothing a page could run.
+  // The interfaces' addresses for the fraud-prevention headers are read once, and again only
+  // after the kernel tells of a change: the next call after an address comes sends it.
+  void interfaceFactsAreReadAgainAfterAChange() {
+    const InterfaceFacts first = CurrentInterfaceFacts();
+    QCOMPARE(first.localIps, LocalIpAddresses());
+    QCOMPARE(first.macAddresses, MacAddresses());
+    const int readings = InterfaceReadings();
+    CurrentInterfaceFacts();
+    CurrentInterfaceFacts();
+    QCOMPARE(InterfaceReadings(), readings);
+    auto ip = [](const char *verb) {
+      QProcess p;
+      p.start("ip", {"addr", verb, "127.0.0.93/32", "dev", "lo"});
+      return p.waitForFinished(5000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    if (!ip("add")) QSKIP("this user may not add an address to the loopback interface");
+    CurrentInterfaceFacts();
+    const int afterAdd = InterfaceReadings();
+    ip("del");
+    QCOMPARE(afterAdd, readings + 1);
+    CurrentInterfaceFacts();
+    QCOMPARE(InterfaceReadings(), readings + 2);
+  }
+
   void redirectServerPage() {
     RedirectServer server;
     QVERIFY(server.start(0));
@@ -244,7 +271,7 @@ private slots:
     QVERIFY(bad.contains("UserAgent: &lt;script&gt;alert(1)&lt;/script&gt;"));
     QVERIFY(bad.contains("URI: /<br />"));
     QVERIFY(!bad.contains("<script>") && !bad.contains("<b>x"));
-    QVERIFY(bad.endsWith("<br /><br />An error has occured while obtaining key, close program ang try again  !</body></html>"));
+    QVERIFY(bad.endsWith("<br /><br />An error has occurred while obtaining key, close program and try again  !</body></html>"));
     QCOMPARE(seen, QString("/?error=%3Cb%3Ex"));
     const QByteArray good = get("/?code=good&state=s");
     QVERIFY(good.contains("Sign-in complete"));

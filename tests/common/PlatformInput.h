@@ -28,13 +28,14 @@ inline void QueuePlatformKey(QWindow *window, Qt::Key key, Qt::KeyboardModifiers
   QWindowSystemInterface::handleKeyEvent<Async>(window, QEvent::KeyRelease, key, mods, text, false, 1);
 }
 
-// Queues a left click at `local` (window coordinates) of the window.
-inline void QueuePlatformClick(QWindow *window, const QPointF &local) {
+// Queues a click (left unless told) at `local` (window coordinates) of the window; a right click
+// brings the context menu as a real one does.
+inline void QueuePlatformClick(QWindow *window, const QPointF &local, Qt::MouseButton button = Qt::LeftButton) {
   const QPointF global = window->mapToGlobal(local.toPoint());
   using Async = QWindowSystemInterface::AsynchronousDelivery;
-  QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::LeftButton, Qt::LeftButton,
+  QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, button, button,
                                                   QEvent::MouseButtonPress, Qt::NoModifier, Qt::MouseEventNotSynthesized);
-  QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::NoButton, Qt::LeftButton,
+  QWindowSystemInterface::handleMouseEvent<Async>(window, local, global, Qt::NoButton, button,
                                                   QEvent::MouseButtonRelease, Qt::NoModifier,
                                                   Qt::MouseEventNotSynthesized);
 }

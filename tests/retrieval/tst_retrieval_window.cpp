@@ -50,8 +50,10 @@ const QStringList kLiabilityHints{"Retrieve VAT Liabilities", "Right Click to Se
 
 // A simulator, a test user of it, and a window pointed at both with a scripted sign-in window.
 struct Harness {
+  // extraSimArgs: more options of the simulator (its latency, say).
+  explicit Harness(const QStringList &extraSimArgs = {}) : sim(QStringList{"--redirect-uri", redirect} + extraSimArgs) {}
   QString redirect = QStringLiteral("http://localhost:%1").arg(freePort());
-  SimServer sim{QStringList{"--redirect-uri", redirect}};
+  SimServer sim;
   std::shared_ptr<HttpLoginWindow> browser = std::make_shared<HttpLoginWindow>();
   std::unique_ptr<WindowFixture> f;
   json user;
@@ -862,6 +864,86 @@ private slots:
     QCOMPARE(w.messagePanel(), kFullSuccess);
   }
 
+  // At HMRC's pace the obligations are usable one round trip after Retrieve: while the run's later
+  // calls are paced and on their way, a right-click on an obligation opens its menu, and Submit
+  // from it runs as soon as the call in flight is answered; the busy state and Stop stay until the
+  // run ends, and a click on a control that still waits says it was ignored.
+  void obligationsTakeInputWhileTheRunGoesOn() {
+    Harness h({"--latency", "150"});
+    QVERIFY(h.start());
+    TForm2 &w = h.w();
+    w.settings().setValue("network", "rate", "3");
+    h.signedIn();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto *stop = w.findChild<QPushButton *>("StopButton");
+    QVERIFY(stop);
+    QWindow *window = w.windowHandle();
+    auto callsSoFar = [&] { return int(lines(w).filter(QRegularExpression(" URI: ")).size()); };
+
+    struct Seen {
+      bool at = false, running = false, stopShown = false;
+      int calls = 0;
+      QString note;
+    };
+    Seen menu, submit, ignored;
+    bool clicked = false;
+    connect(w.PopupMenu1, &QMenu::aboutToShow, this, [&] {
+      menu = {true, BusyRun::running(w), stop->isVisible(), callsSoFar(), w.BusyNote->text()};
+      // Chosen from the menu while the next call waits for its answer.
+      QTimer::singleShot(0, this, [&] {
+        w.PopupMenu1->hide();
+        w.SubmitVATPB->trigger();
+        submit.note = w.BusyNote->text();
+      });
+    });
+    connect(w.PeriodKey2, &QLineEdit::textChanged, this, [&] {
+      if (!submit.at) submit = {true, BusyRun::running(w), stop->isVisible(), callsSoFar(), submit.note};
+    });
+    bool queued = false;
+    connect(w.FObligation->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+      if (queued) return;
+      queued = true;
+      QTimer::singleShot(0, this, [&] {
+        QTreeWidgetItem *open = nullptr;
+        for (int i = 0; i < w.FObligation->topLevelItemCount() && !open; ++i) {
+          const auto &row = w.FObligation_Array[AbsoluteIndex(w.FObligation->topLevelItem(i))];
+          if (row[4] == "O" && QDate::fromString(row[3], Qt::ISODate) < QDate::currentDate()) open = w.FObligation->topLevelItem(i);
+        }
+        QVERIFY(open);
+        const QPoint at = w.FObligation->visualItemRect(open).center();
+        const QPointF local = w.FObligation->viewport()->mapTo(&w, at);
+        connect(w.FObligation, &QTreeWidget::itemClicked, this, [&] { clicked = true; }, Qt::SingleShotConnection);
+        QueuePlatformClick(window, local);
+        QueuePlatformClick(window, local, Qt::RightButton);
+        // A control the run still holds: the click is dropped, and the note says so.
+        const QPointF vat = w.ToolBar1->widgetForAction(w.Retrieve_sb)->mapTo(&w, QPoint(4, 4));
+        QueuePlatformClick(window, vat);
+        QTimer::singleShot(0, this, [&] { ignored = {true, BusyRun::running(w), stop->isVisible(), callsSoFar(), w.BusyNote->text()}; });
+      });
+    });
+    w.Retrieve_sb->trigger();
+    const int calls = callsSoFar();
+
+    QVERIFY(clicked);
+    QVERIFY(menu.at);
+    QVERIFY(menu.running && menu.stopShown);
+    QVERIFY2(menu.calls < calls, qPrintable(QString("menu after %1 of %2 calls").arg(menu.calls).arg(calls)));
+    QVERIFY(!menu.note.isEmpty());
+    QVERIFY(submit.at);
+    QVERIFY2(submit.note.contains("Submit VAT Return follows once HMRC has answered"), qPrintable(submit.note));
+    QVERIFY2(submit.calls < calls, qPrintable(QString("submit after %1 of %2 calls").arg(submit.calls).arg(calls)));
+    QVERIFY(!w.PeriodKey2->text().isEmpty());
+    QVERIFY(ignored.at && ignored.running);
+    QVERIFY2(ignored.note.contains("only the retrieval trees take input"), qPrintable(ignored.note));
+    // The run went on to its end, and its busy state ended with it.
+    QVERIFY2(lines(w).filter(QRegularExpression(" URI: .*/payments\\?")).size() == 1, qPrintable(w.Memo1->toPlainText()));
+    QVERIFY(w.BusyNote->text().isEmpty());
+    QVERIFY(!stop->isVisible());
+    QVERIFY(!QApplication::overrideCursor());
+    QVERIFY(h.f->prompter->messages.isEmpty());
+  }
+
   // The busy note's Stop button ends a slow run as if no answer had come, and no further call is made.
   void stopEndsASlowRun() {
     Harness h;
@@ -891,7 +973,8 @@ private slots:
     QVERIFY(h.sim.addFault("/obligations", 0, 1, {}, 8000));
     QTimer poll;
     connect(&poll, &QTimer::timeout, this, [&] {
-      if (!stop->isVisible()) return;
+      // Once the slow call is on its way (the button stays for the whole run, its probe included).
+      if (!stop->isVisible() || !w.session().frame().executing()) return;
       poll.stop();
       QTest::mouseClick(stop, Qt::LeftButton);
     });

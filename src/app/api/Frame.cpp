@@ -25,12 +25,16 @@ QString connectionProblem(TForm2 &form) {
   const QString probe = ProbeUrl();
   if (IsInternetConnected(probe)) return {};
   const QString base = form.session().config().baseUrl;
-  if (!base.isEmpty() && IsInternetConnected(base)) {
+  if (!base.isEmpty() && base != probe && IsInternetConnected(base)) {
     form.addLine(QStringLiteral("The connection probe %1 did not answer, but HMRC at %2 did: going on. "
                                 "Check the setting [network] probe_url.")
                      .arg(probe, base));
     return {};
   }
+  if (probe == base)
+    return QStringLiteral("No Internet Detected\n\nNo answer from HMRC at %1. Check this computer's network "
+                          "connection and try again.")
+        .arg(base);
   return QStringLiteral("No Internet Detected\n\nNo answer from %1 (the setting [network] probe_url in %2)%3.")
       .arg(probe, form.settings().filePath(),
            base.isEmpty() ? QString() : QStringLiteral(" nor from HMRC at %1").arg(base));
@@ -40,12 +44,15 @@ void ShowStopButton(TForm2 &form, bool callRunning) {
   // The button sits in the status bar; looking only there spares a walk through the whole window.
   auto *stop = form.statusBar()->findChild<QPushButton *>(QStringLiteral("StopButton"), Qt::FindDirectChildrenOnly);
   if (!stop) return;
-  stop->setVisible(callRunning);
-  if (!callRunning) return;
-  const bool canStop = form.session().frame().canStop();
+  // A run keeps its Stop between calls: pressed then, the run makes no further call.
+  const bool run = BusyRun::running(form);
+  stop->setVisible(callRunning || run);
+  if (!callRunning && !run) return;
+  const bool canStop = !callRunning || form.session().frame().canStop();
   stop->setEnabled(canStop);
-  stop->setToolTip(canStop ? QStringLiteral("Stop waiting for HMRC's answer")
-                           : QStringLiteral("A filing cannot be stopped once sent"));
+  stop->setToolTip(!canStop     ? QStringLiteral("A filing cannot be stopped once sent")
+                   : callRunning ? QStringLiteral("Stop waiting for HMRC's answer")
+                                 : QStringLiteral("Stop the run: no further call is made"));
   if (!canStop && !form.BusyNote->text().contains(QLatin1String("cannot be stopped")))
     form.BusyNote->setText(form.BusyNote->text() + QStringLiteral(" (a filing cannot be stopped once sent)"));
 }

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QMenu>
+#include <QTabBar>
+#include <QToolBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -100,14 +103,19 @@ QString CheckRetrievalRange(TForm2 &form) {
 
 // ---------------------------------------------------------------- BusyRun
 
-BusyRun::BusyRun(TForm2 &form, const QString &note) : form_(form) {
+BusyRun *BusyRun::current_ = nullptr;
+
+BusyRun::BusyRun(TForm2 &form, const QString &note) : form_(form), note_(note), outer_(current_) {
+  current_ = this;
   form_.setProperty(kBusyProperty, true);
   form_.setProperty(kStopProperty, false);
   form_.beginBusy(note);
   qApp->installEventFilter(this);
+  api::ShowStopButton(form_, false); // Stop stays for the whole run, between calls too
 }
 
 BusyRun::~BusyRun() {
+  open_ = false;
   // Input that reached the queue while a step blocked (a spreadsheet call, a sign-in step) is
   // taken now and dropped, so that nothing of it starts a command once the run is over.
   {
@@ -119,11 +127,50 @@ BusyRun::~BusyRun() {
   form_.setProperty(kStopProperty, false);
   form_.setProperty(kBusyProperty, false);
   form_.endBusy();
+  api::ShowStopButton(form_, false);
+  current_ = outer_;
+  // Commands given during the last call were promised to run: they run now, the run being over.
+  while (!deferred_.empty()) {
+    const auto command = std::move(deferred_.front().second);
+    deferred_.pop_front();
+    command();
+  }
 }
 
 void BusyRun::step(const QString &note) {
+  note_ = note;
   form_.BusyNote->setText(note);
   form_.BusyNote->repaint();
+}
+
+void BusyRun::showNote(const QString &suffix) {
+  const QString text = note_ + suffix;
+  if (form_.BusyNote->text() != text) form_.BusyNote->setText(text);
+}
+
+void BusyRun::openInput() {
+  open_ = true;
+  // The pointer with an hourglass: the window takes input while work goes on behind it.
+  if (QApplication::overrideCursor()) QApplication::changeOverrideCursor(Qt::BusyCursor);
+}
+
+void BusyRun::runDeferred() {
+  while (!deferred_.empty()) {
+    const auto command = std::move(deferred_.front().second);
+    deferred_.pop_front();
+    // The command runs as if no run were in progress (it may start its own); the run resumes after.
+    suspended_ = true;
+    form_.setProperty(kBusyProperty, false);
+    qApp->removeEventFilter(this);
+    if (QApplication::overrideCursor()) QApplication::changeOverrideCursor(Qt::ArrowCursor);
+    command();
+    if (QApplication::overrideCursor()) QApplication::changeOverrideCursor(open_ ? Qt::BusyCursor : Qt::WaitCursor);
+    qApp->installEventFilter(this);
+    form_.setProperty(kBusyProperty, true);
+    suspended_ = false;
+    step(note_);
+    api::ShowStopButton(form_, false);
+  }
 }
 
 bool BusyRun::running(const TForm2 &form) { return form.property(kBusyProperty).toBool(); }
@@ -132,7 +179,53 @@ bool BusyRun::stopRequested(const TForm2 &form) {
   return form.property(kStopProperty).toBool() || form.closeRequested();
 }
 
+bool BusyRun::openFor(QObject *receiver) const {
+  auto *w = qobject_cast<QWidget *>(receiver);
+  if (!w || !inputOpen()) return false;
+  // The retrieval trees' own menus are windows of their own.
+  for (const QMenu *menu : {form_.PopupMenu1, form_.PopupMenu4, form_.PopupMenu5, form_.PopupMenu7})
+    if (menu && w == menu) return true;
+  const QWidget *open[] = {form_.FObligation, form_.Liabilities, form_.Payments, form_.Memo1,
+                           form_.PageControl1 ? form_.PageControl1->tabBar() : nullptr,
+                           form_.ToolBar1 ? form_.ToolBar1->widgetForAction(form_.Submit_sb) : nullptr};
+  for (const QWidget *o : open)
+    if (o && (w == o || o->isAncestorOf(w))) return true;
+  return false;
+}
+
+bool BusyRun::takesInput(QObject *receiver) {
+  if (receiver->objectName() == QLatin1String("StopButton")) return true;
+  return current_ && current_->openFor(receiver);
+}
+
+bool BusyRun::defer(TForm2 &form, const QString &what, std::function<void()> command) {
+  BusyRun *run = current_;
+  if (!run || &run->form_ != &form || !run->inputOpen()) return false;
+  run->deferred_.emplace_back(what, std::move(command));
+  run->showNote(QStringLiteral(" (%1 follows once HMRC has answered)").arg(what));
+  return true;
+}
+
+void BusyRun::noteDropped(QObject *receiver, QEvent *event) {
+  const auto type = event->type();
+  if (type != QEvent::MouseButtonPress && type != QEvent::KeyPress && type != QEvent::ContextMenu &&
+      type != QEvent::Shortcut)
+    return;
+  BusyRun *run = current_;
+  auto *w = qobject_cast<QWidget *>(receiver);
+  if (!run || run->suspended_ || (w && w->window() != &run->form_ && type != QEvent::Shortcut)) return;
+  run->showNote(run->open_ ? QStringLiteral(" (only the retrieval trees take input until the run ends; Stop ends it)")
+                           : QStringLiteral(" (input ignored until HMRC has answered; Stop ends the run)"));
+}
+
+void BusyRun::noteRefused(TForm2 &form, const QString &what) {
+  BusyRun *run = current_;
+  if (!run || &run->form_ != &form) return;
+  run->showNote(QStringLiteral(" (%1 not started: a run is in progress; Stop ends it)").arg(what));
+}
+
 bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
+  bool drop = false;
   switch (event->type()) {
   case QEvent::MouseButtonPress:
   case QEvent::MouseButtonRelease:
@@ -140,18 +233,22 @@ bool BusyRun::eventFilter(QObject *watched, QEvent *event) {
   case QEvent::KeyPress:
   case QEvent::KeyRelease:
   case QEvent::ContextMenu:
+  case QEvent::Wheel:
   case QEvent::DragEnter:
   case QEvent::Drop: {
     // Only input meant for the main window is held back; the run's own dialogs are other windows.
     auto *w = qobject_cast<QWidget *>(watched);
-    if (w && w->objectName() == QLatin1String("StopButton")) return false;
-    return w && w->window() == &form_;
+    drop = w && w->window() == &form_ && !takesInput(w);
+    break;
   }
   case QEvent::Shortcut:
-    return QApplication::activeWindow() == &form_;
+    drop = QApplication::activeWindow() == &form_;
+    break;
   default:
-    return false;
+    break;
   }
+  if (drop) noteDropped(watched, event);
+  return drop;
 }
 
 // ---------------------------------------------------------------- obligations call

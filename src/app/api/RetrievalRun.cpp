@@ -27,7 +27,10 @@ void TForm2::Retrieve2Click() { Retrieve1Click(); }
 void TForm2::Retrieve3Click() { Retrieve1Click(); }
 
 void TForm2::retrieve_all() {
-  if (BusyRun::running(*this)) return;
+  if (BusyRun::running(*this)) {
+    BusyRun::noteRefused(*this, QStringLiteral("Retrieve"));
+    return;
+  }
   clear_return();
   if (VAT_Check() != 0) {
     selectTab(3);
@@ -99,6 +102,7 @@ void TForm2::retrieve_all() {
         addLine(QStringLiteral("Trying to Refresh Token"));
         busy.step(QStringLiteral("Refreshing the access token…"));
         if (Step2_RefreshToken(kReadScope) == 0) r = obligations();
+        else if (session().signInUnanswered()) return; // the sign-in stays; told by the renewal
         if (r != 0) {
           flow = QStringLiteral("0");
           if (!login()) return;
@@ -109,6 +113,10 @@ void TForm2::retrieve_all() {
     }
   }
 
+  // The obligations are in: the user may act on them (select, menu, Submit) while the other calls
+  // go on; a command that needs HMRC waits for the call in flight and runs before the next one.
+  busy.openInput();
+  busy.runDeferred();
   // Stop ends the run where it is: no further call is made.
   if (BusyRun::stopRequested(*this)) {
     addLine(QStringLiteral("Operation Aborted"));
@@ -123,6 +131,7 @@ void TForm2::retrieve_all() {
       abort("Step3 Get Liabilities Failed");
       noteFailure(QStringLiteral("liabilities"), r);
     }
+    busy.runDeferred();
   }
   if (flow == "2" && !BusyRun::stopRequested(*this)) {
     busy.step(QStringLiteral("Retrieving payments…"));
@@ -131,12 +140,14 @@ void TForm2::retrieve_all() {
       abort("Step3 Get Payments Failed");
       noteFailure(QStringLiteral("payments"), r);
     }
+    busy.runDeferred();
   }
   // Penalties and registration facts, when the settings include them and HMRC is answering.
   AccountView *account = AccountView::of(*this);
   if (flow == "2" && account && account->includedInRetrieval() && !BusyRun::stopRequested(*this) && !noAnswer) {
     busy.step(QStringLiteral("Retrieving penalties…"));
     account->retrieveInRun();
+    busy.runDeferred();
   }
   if (BusyRun::stopRequested(*this)) {
     addLine(QStringLiteral("Operation Aborted"));

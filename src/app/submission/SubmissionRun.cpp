@@ -37,6 +37,12 @@ void TForm2::Submit_sbClick() {
       return;
     }
     filing = *Read_Figures;
+    // A CSV or mapped workbook is read again: what is filed is what the file says now.
+    if (const QString changed = booksSourceChanged(filing); !changed.isEmpty()) {
+      dropFigures(changed);
+      prompter().message(QStringLiteral("The figures were not filed: %1. Read this period's figures again (Import).").arg(changed));
+      return;
+    }
   } else {
     QStringList refusals;
     const std::optional<money::ReturnFigures> figures = commitBoxes(&refusals);

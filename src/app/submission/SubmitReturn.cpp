@@ -72,7 +72,8 @@ int TForm2::Step3_VAT_Return(const QString &) {
   FilingResult filed;
   {
     api::BusyScope busy(*this, QStringLiteral("Submitting return…"));
-    filed = session().fileReturn(request);
+    // A filing sign-in brought back from the store may have lapsed: HMRC's 401 renews it.
+    filed = session().signedIn<FilingResult>(VatScope::Write, [&] { return session().fileReturn(request); });
   }
   const int status = filed.status;
   Charge_Reference = filed.chargeReference;
