@@ -31,8 +31,8 @@ _neld_cli() {
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     obligations) own="--from --to --open" ;;
     liabilities|payments) own="--from --to" ;;
-    submit) own="--workbook --map --csv --figures --declare --from --to" ;;
-    figures) own="--workbook --map --csv --figures --start --end --from --to" ;;
+    submit) own="--workbook --map --csv --figures --gnucash --accounts --declare --from --to" ;;
+    figures) own="--workbook --map --csv --figures --gnucash --accounts --start --end --from --to" ;;
     login) own="--write" ;;
     invite|relationship) own="--registration-date --arn" ;;
     invitations|cancel-invitation|deauthorise) own="--arn" ;;

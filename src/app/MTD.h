@@ -211,6 +211,11 @@ public:
   QString figuresBindingProblem() const;
   // Takes figures read from a workbook for the chosen obligation into the boxes and the binding.
   void bindFigures(const money::ReturnFigures &figures, const FiguresSource &source);
+  // GnuCash books (app/GnuCashBookForm.cpp): the book becomes the source in use and, once an
+  // obligation is chosen, its figures are read; chooseMap shows the account map (it is always
+  // shown for a book that has none kept).
+  QString gnucashBook;
+  void readGnuCashBook(const QString &path, bool chooseMap);
   // Submit may be pressed: an obligation is chosen and, once typed figures are no longer taken,
   // its figures have been read.
   bool submitReady() const;

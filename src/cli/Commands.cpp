@@ -43,26 +43,27 @@ const std::vector<Command> &Commands() {
       {"information", "information                  the business's registration facts as HMRC holds them",
        "neld-cli [--sandbox] --vrn N... [--json|--jsonl] information",
        "The business's registration facts as HMRC holds them.", {}, 0, &RunAccount},
-      {"submit", "submit PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json) [--declare]",
-       "neld-cli [--sandbox] --vrn N [--json] submit PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json) [--declare]",
+      {"submit", "submit PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json) [--declare]",
+       "neld-cli [--sandbox] --vrn N [--json] submit PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json) [--declare]",
        "Files the return of one period for one VAT number. The figures and the legal declaration are\n"
        "shown (on standard error with --json) and \"I confirm\" must be typed, unless --declare is given.\n"
        "The figures come from the program's template (--workbook), a workbook of your own layout by\n"
        "its map (--workbook with --map), a CSV of periods (--csv) or a figures file (--figures). A\n"
        "mapped workbook or a CSV is read again just before sending; if it changed, nothing is sent.\n"
        "An unattended run uses the filing sign-in kept by \"login --write\".",
-       {{"--workbook", "FILE"}, {"--map", "FILE"}, {"--csv", "FILE"}, {"--figures", "FILE"}, {"--declare", ""},
+       {{"--workbook", "FILE"}, {"--map", "FILE"}, {"--csv", "FILE"}, {"--figures", "FILE"}, {"--gnucash", "BOOK"}, {"--accounts", "MAP.json"}, {"--declare", ""},
         {"--from", "D"}, {"--to", "D"}},
        1, &RunSubmit},
-      {"figures", "figures PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json)",
-       "neld-cli [--sandbox] [--vrn N] [--json] figures (PERIOD | --start D --end D) (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json)",
+      {"figures", "figures PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json)",
+       "neld-cli [--sandbox] [--vrn N] [--json] figures (PERIOD | --start D --end D) (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json)",
        "Shows the nine figures a return of one period would be filed with, and where each came from\n"
        "(file, sheet, cell or row), without filing anything and without starting LibreOffice. The\n"
        "period's dates come from HMRC's obligations for the period key (with --vrn and the read\n"
        "sign-in), or from --start and --end (YYYY-MM-DD) in place of the key. --json gives\n"
        "{\"figures\": {member: text}, \"source\": {...}}. Exit status 1 when the figures cannot be read or\n"
-       "HMRC would refuse them (box 3 or box 5 disagreeing with the others).",
-       {{"--workbook", "FILE"}, {"--map", "FILE"}, {"--csv", "FILE"}, {"--figures", "FILE"}, {"--start", "D"}, {"--end", "D"},
+       "HMRC would refuse them (box 3 or box 5 disagreeing with the others). From a GnuCash book (read\n"
+       "only), each box's accounts are shown with their totals and the number of splits.",
+       {{"--workbook", "FILE"}, {"--map", "FILE"}, {"--csv", "FILE"}, {"--figures", "FILE"}, {"--gnucash", "BOOK"}, {"--accounts", "MAP.json"}, {"--start", "D"}, {"--end", "D"},
         {"--from", "D"}, {"--to", "D"}},
        1, &RunFigures},
       {"login", "login [--write]              sign in now and keep the sign-in (--write: the filing one too)",

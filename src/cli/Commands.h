@@ -49,6 +49,7 @@ int RunFigures(Settings &, const Options &);   // Figures.cpp
 int RunSignInOut(Settings &, const Options &); // SignIn.cpp: login, logout
 int RunTestUser(Settings &, const Options &);  // Sandbox.cpp
 int RunCheckHeaders(Settings &, const Options &); // Sandbox.cpp
+int RunGnuCashFigures(Settings &, const Options &); // GnuCash.cpp: figures from a GnuCash book
 int RunAgents(Settings &, const Options &);    // AgentCommands.cpp: invite, invitations, cancel-invitation, relationship, deauthorise
 
 } // namespace cli

@@ -15,6 +15,7 @@
 namespace cli {
 
 int RunFigures(Settings &settings, const Options &o) {
+  if (o.has(QStringLiteral("--gnucash"))) return RunGnuCashFigures(settings, o); // GnuCash.cpp: with each box's accounts
   const QString startText = o.value(QStringLiteral("--start")), endText = o.value(QStringLiteral("--end"));
   const bool byDates = !startText.isEmpty() || !endText.isEmpty();
   if (byDates == (o.positional.size() == 1))

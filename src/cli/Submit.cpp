@@ -10,6 +10,7 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/FiguresFile.h"
+#include "cli/GnuCashFigures.h"
 #include "cli/Sources.h"
 #include "cli/Interruptions.h"
 #include "cli/Output.h"
@@ -91,7 +92,7 @@ public:
 
   int run() {
     for (auto step : {&Filing::checkWorkbookOwner, &Filing::findObligation, &Filing::readFigures, &Filing::declare,
-                      &Filing::checkUnchanged})
+                      &Filing::checkUnchanged, &Filing::checkBookUnchanged})
       if (const int status = (this->*step)(); status != kGoOn) return status;
     const FilingResult filed = send();
     const int status = report(filed);
@@ -189,7 +190,16 @@ private:
   int readFigures() {
     QStringList problems;
     std::optional<money::ReturnFigures> figures;
-    if (books()) {
+    if (o_.has(QStringLiteral("--gnucash"))) {
+      const QDate start = QDate::fromString(request_.periodStart, QStringLiteral("dd-MM-yyyy"));
+      const QDate end = QDate::fromString(request_.periodEnd, QStringLiteral("dd-MM-yyyy"));
+      book_ = ReadGnuCash(o_.value(QStringLiteral("--gnucash")), o_.value(QStringLiteral("--accounts")), start, end, vrn_);
+      if (!book_->refusal.isEmpty()) return refuse(book_->refusal, book_->reading.problems);
+      figures = book_->reading.figures;
+      request_.source = book_->reading.source;
+      if (request_.businessName.isEmpty()) request_.businessName = request_.source.workbookName;
+      for (const QString &w : book_->figures->warnings) progress(w);
+    } else if (books()) {
       // A CSV or a workbook by its map: read from the file, no LibreOffice.
       QString problem;
       bool usageProblem = false;
@@ -239,6 +249,10 @@ private:
       for (const QString &line : request_.whose()) to << line << '\n';
       to << '\n';
       printFigures(request_.figures, to);
+      if (book_) {
+        to << "\nHow each box was made:\n";
+        for (const QString &line : book_->figures->breakdownLines()) to << "  " << line << '\n';
+      }
       to << '\n' << declaration << "\n\n";
       to.flush();
     }
@@ -256,6 +270,14 @@ private:
     }
     request_.declarationText = declaration;
     request_.declaration = declared;
+    return kGoOn;
+  }
+
+  // A GnuCash book saved while the declaration waited is not filed on what was read before.
+  int checkBookUnchanged() {
+    if (!book_) return kGoOn;
+    if (const QString changed = request_.source.stamp.changedSince(request_.source.file); !changed.isEmpty())
+      return refuse(changed + QStringLiteral(": read its figures again"));
     return kGoOn;
   }
 
@@ -427,6 +449,7 @@ private:
   std::unique_ptr<VatSession> session_;
   ObligationsResult obligations_;
   FilingRequest request_;
+  std::optional<GnuCashFigures> book_; // the figures' GnuCash book, when they come from one
   std::optional<SourceChoice> books_;
   sources::Reading reading_;
   QDate periodStart_, periodEnd_;
@@ -437,10 +460,12 @@ private:
 int RunSubmit(Settings &settings, const Options &o) {
   if (o.positional.size() != 1) return usage(QStringLiteral("submit needs one period key"));
   if (o.vrns.size() != 1) return usage(QStringLiteral("submit files for one VAT number: give exactly one --vrn"));
-  if (int(!o.workbook.isEmpty()) + int(!o.figures.isEmpty()) + int(o.has(QStringLiteral("--csv"))) != 1)
+  const bool book = o.has(QStringLiteral("--gnucash"));
+  if (int(!o.workbook.isEmpty()) + int(!o.figures.isEmpty()) + int(o.has(QStringLiteral("--csv"))) + int(book) != 1)
     return usage(QStringLiteral("submit needs the figures from one source: --workbook FILE or --figures FILE.json, "
-                                "--workbook FILE --map MAP.json, or --csv FILE"));
+                                "--workbook FILE --map MAP.json, --csv FILE, or --gnucash BOOK --accounts MAP.json"));
   if (o.has(QStringLiteral("--map")) && o.workbook.isEmpty()) return usage(QStringLiteral("--map goes with --workbook"));
+  if (book != o.has(QStringLiteral("--accounts"))) return usage(QStringLiteral("--gnucash BOOK and --accounts MAP.json go together"));
   Filing filing(settings, o);
   return filing.run();
 }

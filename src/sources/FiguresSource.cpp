@@ -159,6 +159,12 @@ Json FiguresSource::toJson() const {
     for (int i = 0; i < 9; ++i)
       boxes[members[i]] = Json{{"where", str(boxWhere[size_t(i)])}, {"text", str(boxText[size_t(i)])}};
     j["boxes"] = boxes;
+    if (!stamp.isNull()) j["stamp"] = stamp.toJson();
+    if (!details.isEmpty()) {
+      nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+      for (const QString &line : details) lines.push_back(str(line));
+      j["breakdown"] = lines;
+    }
   }
   if (!stamp.isNull()) j["stamp"] = stamp.toJson();
   if (readAt.isValid()) j["readAt"] = str(readAt.toUTC().toString(Qt::ISODateWithMs));

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -53,6 +54,7 @@ struct FiguresSource {
   std::array<QString, 9> boxText;  // each figure as the source wrote it, before the money reader
   FileStamp stamp;              // the file when its figures were read (mapped workbook, CSV, book)
   FileStamp mapStamp;           // the map file when read
+  QStringList details;          // a GnuCash book: each box's accounts with their totals and splits
 
   QDateTime readAt; // UTC
 

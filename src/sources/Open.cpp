@@ -4,6 +4,7 @@
 
 #include "sources/CsvSource.h"
 #include "sources/MappedWorkbookSource.h"
+#include "sources/gnucash/GnuCashSource.h"
 
 namespace sources {
 
@@ -24,6 +25,9 @@ std::unique_ptr<Source> Open(const SourceSpec &spec, QString *why) {
   const QString file = QFileInfo(spec.file).absoluteFilePath();
   if (!QFileInfo(file).isFile()) return refuse(QStringLiteral("%1 is not a file").arg(spec.file));
   switch (spec.kind) {
+  case FiguresSource::Kind::GnuCash:
+    if (spec.map.isEmpty()) return refuse(QStringLiteral("a GnuCash book needs its account map (--accounts MAP.json)"));
+    return std::make_unique<gnucash::GnuCashSource>(spec.file, spec.map);
   case FiguresSource::Kind::Csv:
     return std::make_unique<CsvSource>(file);
   case FiguresSource::Kind::MappedWorkbook: {

@@ -9,6 +9,7 @@
 
 #include "app/api/ApiSupport.h"
 #include "app/MTD.h"
+#include "sources/gnucash/GnuCashBook.h"
 #include "app/submission/JournalLink.h"
 #include "engine/TokenStore.h"
 #include "app/spreadsheet/UFileCatcher.h"
@@ -723,6 +724,7 @@ void TForm2::WMDropFiles(const QStringList &files) {
   TFileCatcher catcher(files);
   if (catcher.FileCount() == 0) return;
   const QString path = catcher.Files(0); // further files are ignored
+  if (gnucash::LooksLikeBook(path)) return readGnuCashBook(path, true);
   // A CSV of periods, or a workbook mapped before: its figures, read from the file.
   if (isBooksFile(path)) {
     if (currentTab() == 1) readBooks(path);
@@ -730,6 +732,7 @@ void TForm2::WMDropFiles(const QStringList &files) {
     return;
   }
   BooksFile.clear();
+  gnucashBook.clear(); // a workbook is the source from now on
   const bool oo = SpreadSheet_Type == 2;
   auto open = [&](const QString &p) { return oo ? oo_Drag(p) : Excel_Drag(p); };
   auto readSettings = [&] { oo ? OO_Read_Settings() : Excel_Read_Settings(); };
@@ -785,6 +788,7 @@ void TForm2::dropEvent(QDropEvent *event) {
 
 void TForm2::Import_sbClick() {
   diag("Button Press - $005", "03 - import button ");
+  if (!gnucashBook.isEmpty()) return readGnuCashBook(gnucashBook, false);
   if (!BooksFile.isEmpty()) {
     readBooks(BooksFile);
     return;

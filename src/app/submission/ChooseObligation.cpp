@@ -72,7 +72,9 @@ void TForm2::chooseObligation(const Obligation &o) {
     setMessagePanel("Complete Form and Submit");
     diag(kPrefix, "01 - Complete Form and Submit");
 
-    if (SpreadSheet_Used) {
+    if (!gnucashBook.isEmpty()) {
+      readGnuCashBook(gnucashBook, false);
+    } else if (SpreadSheet_Used) {
       if (SpreadSheet_Type == 2)
         OO_Read_Return();
       else

@@ -92,6 +92,16 @@ void TForm2::Submit_sbClick() {
                        Prompter::Buttons::YesNo) != Prompter::Answer::Yes)
       return;
   }
+  if (filing.source.kind == FiguresSource::Kind::GnuCash) {
+    // The book as read, and this business's: a book saved since is read again before filing.
+    QString why = filing.source.stamp.changedSince(filing.source.file);
+    if (why.isEmpty()) why = WorkbookVrnMismatch(filing.source, filing.vrn);
+    if (!why.isEmpty()) {
+      dropFigures(why);
+      prompter().message(why + QStringLiteral(".\n\nRead the book's figures again (Import) and check them before submitting."));
+      return;
+    }
+  }
   // The authority refuses a return whose boxes do not add up; say so before anyone declares it.
   const QStringList broken = money::brokenRules(filing.figures);
   if (!broken.isEmpty()) {
