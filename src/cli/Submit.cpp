@@ -125,6 +125,16 @@ private:
 
   // The workbook first: before anything goes to HMRC it must be this business's own.
   int checkWorkbookOwner() {
+    if (o_.has(QStringLiteral("--map"))) {
+      // Its VAT number cell is read before any period is looked for.
+      QString problem;
+      bool usageProblem = false;
+      const std::optional<SourceChoice> chosen = chooseSource(o_, &problem, &usageProblem);
+      if (!chosen) return refuse(problem);
+      const sources::Reading owner = chosen->source->read(QDate(), QDate());
+      if (const QString mismatch = WorkbookVrnMismatch(owner.source, vrn_); !mismatch.isEmpty()) return refuse(mismatch);
+      return kGoOn;
+    }
     if (o_.workbook.isEmpty() || books()) return kGoOn;
     const QFileInfo given(o_.workbook);
     if (given.isDir()) return refuse(QStringLiteral("%1 is a folder, not a workbook: give the workbook's file").arg(o_.workbook));

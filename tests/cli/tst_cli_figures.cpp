@@ -17,6 +17,8 @@ const QString kRedirect = QStringLiteral("http://localhost:8137");
 const QByteArray kHead = "start,end,vatDueSales,vatDueAcquisitions,totalVatDue,vatReclaimedCurrPeriod,netVatDue,"
                          "totalValueSalesExVAT,totalValuePurchasesExVAT,totalValueGoodsSuppliedExVAT,totalAcquisitionsExVAT";
 
+QString str(const Json &j) { return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString::fromStdString(j.dump()); }
+
 struct Run {
   int exit = -1;
   QByteArray out, err;
@@ -99,14 +101,14 @@ private slots:
     const Run r = w.cli({"--json", "figures", "--csv", csv, "--start", "2026-01-01", "--end", "2026-03-31"});
     QVERIFY2(r.exit == 0, qPrintable(r.all()));
     const Json j = r.json();
-    QCOMPARE(j["figures"]["vatDueSales"], "1000.00");
-    QCOMPARE(j["figures"]["netVatDue"], "749.50");
-    QCOMPARE(j["figures"]["totalValueSalesExVAT"], "5000");
-    QCOMPARE(j["source"]["kind"], "csv");
+    QCOMPARE(str(j["figures"]["vatDueSales"]), QString("1000.00"));
+    QCOMPARE(str(j["figures"]["netVatDue"]), QString("749.50"));
+    QCOMPARE(str(j["figures"]["totalValueSalesExVAT"]), QString("5000"));
+    QCOMPARE(str(j["source"]["kind"]), QString("csv"));
     QCOMPARE(QString::fromStdString(j["source"]["file"]), QFileInfo(csv).absoluteFilePath());
-    QCOMPARE(j["source"]["period"], "row 2");
-    QCOMPARE(j["source"]["boxes"]["vatDueSales"]["where"], "row 2, column C");
-    QCOMPARE(j["source"]["boxes"]["vatDueSales"]["text"], "1,000.00");
+    QCOMPARE(str(j["source"]["period"]), QString("row 2"));
+    QCOMPARE(str(j["source"]["boxes"]["vatDueSales"]["where"]), QString("row 2, column C"));
+    QCOMPARE(str(j["source"]["boxes"]["vatDueSales"]["text"]), QString("1,000.00"));
     QVERIFY(j["source"]["stamp"]["sha256"].get<std::string>().size() == 64);
 
     const Run table = w.cli({"figures", "--csv", csv, "--start", "2026-01-01", "--end", "2026-03-31"});
@@ -129,10 +131,10 @@ private slots:
         {QStringList{"figures"} + dates, 2, "needs the figures from one source"},
         {QStringList{"figures", "--csv", csv, "--figures", csv} + dates, 2, "needs the figures from one source"},
         {QStringList{"figures", "--csv", csv, "--map", badMap} + dates, 2, "--map goes with --workbook"},
-        {{"figures", "--csv", csv}, 2, "a period key, or --start and --end"},
+        {{"figures", "--csv", csv}, 2, "figures needs one period key"},
         {QStringList{"figures", "--csv", csv} + dates, 1, "has 2 rows for the period 2026-01-01 to 2026-03-31 (rows 2, 3)"},
         {QStringList{"figures", "--csv", broken} + dates, 1, "Box 3 must equal Box 1 + Box 2"},
-        {QStringList{"figures", "--workbook", book, "--map", badMap} + dates, 1, "\"sheet\" and \"boxes\""},
+        {QStringList{"figures", "--workbook", book, "--map", badMap} + dates, 1, "the map needs \"periods\""},
         {QStringList{"figures", "--workbook", book, "--map", w.file("m.json", kTemplateMap)} + dates, 1,
          "is not a workbook this program reads"},
         {QStringList{"figures", "--csv", w.dir.filePath("none.csv")} + dates, 1, "does not exist"},
@@ -160,21 +162,21 @@ private slots:
 
     const Run shown = w.cli({"--sandbox", "--vrn", vrn, "--json", "figures", key, "--csv", csv});
     QVERIFY2(shown.exit == 0, qPrintable(shown.all()));
-    QCOMPARE(shown.json()["figures"]["netVatDue"], "100.25");
-    QCOMPARE(shown.json()["source"]["period"], "row 3");
+    QCOMPARE(str(shown.json()["figures"]["netVatDue"]), QString("100.25"));
+    QCOMPARE(str(shown.json()["source"]["period"]), QString("row 3"));
     QVERIFY(w.sim.lastReturnBody().isEmpty());
 
     const Run filed = w.cli({"--sandbox", "--vrn", vrn, "--json", "submit", key, "--csv", csv, "--declare"});
     QVERIFY2(filed.exit == 0, qPrintable(filed.all()));
-    QCOMPARE(filed.json()["outcome"], "accepted");
+    QCOMPARE(str(filed.json()["outcome"]), QString("accepted"));
     QVERIFY2(filed.all().contains("the receipt is kept in the filing journal"), qPrintable(filed.all()));
     const QByteArray sent = w.sim.lastReturnBody();
     QVERIFY2(sent.contains("\"vatDueSales\":120.50") && sent.contains("\"netVatDue\":100.25"), sent.constData());
     const std::vector<FilingEntry> entries = FilingJournal(w.journalFile).entries();
     QCOMPARE(int(entries.size()), 1);
     const Json &source = entries[0].attempt.filing["source"];
-    QCOMPARE(source["kind"], "csv");
-    QCOMPARE(source["period"], "row 3");
+    QCOMPARE(str(source["kind"]), QString("csv"));
+    QCOMPARE(str(source["period"]), QString("row 3"));
     QCOMPARE(QString::fromStdString(source["file"]), QFileInfo(csv).absoluteFilePath());
     QFile again(csv);
     QVERIFY(again.open(QIODevice::ReadOnly));
@@ -205,8 +207,8 @@ private slots:
     const QStringList dates{"--start", QString::fromStdString(open["start"]), "--end", QString::fromStdString(open["end"])};
     const Run direct = w.cli(QStringList{"--json", "figures", "--workbook", book} + dates);
     QVERIFY2(direct.exit == 0, qPrintable(direct.all()));
-    QCOMPARE(direct.json()["figures"]["netVatDue"], "940.25");
-    QCOMPARE(direct.json()["source"]["block"], "C5:C15");
+    QCOMPARE(str(direct.json()["figures"]["netVatDue"]), QString("940.25"));
+    QCOMPARE(str(direct.json()["source"]["block"]), QString("C5:C15"));
 
     const QString other = vrn == "999999973" ? "999999974" : "999999973";
     const Run wrong = w.cli({"--sandbox", "--vrn", other, "submit", key, "--workbook", book, "--map", map, "--declare"});
@@ -219,10 +221,12 @@ private slots:
     QVERIFY2(filed.exit == 0, qPrintable(filed.all()));
     const QByteArray sent = w.sim.lastReturnBody();
     QVERIFY2(sent.contains("\"vatDueSales\":1250.40") && sent.contains("\"netVatDue\":940.25"), sent.constData());
-    const Json &source = FilingJournal(w.journalFile).entries().at(0).attempt.filing["source"];
-    QCOMPARE(source["kind"], "mapped-workbook");
+    const std::vector<FilingEntry> entries = FilingJournal(w.journalFile).entries();
+    QCOMPARE(int(entries.size()), 1);
+    const Json source = entries[0].attempt.filing["source"];
+    QCOMPARE(str(source["kind"]), QString("mapped-workbook"));
     QCOMPARE(QString::fromStdString(source["map"]), QFileInfo(map).absoluteFilePath());
-    QCOMPARE(source["boxes"]["netVatDue"]["where"], "C11");
+    QCOMPARE(str(source["boxes"]["netVatDue"]["where"]), QString("C11"));
 #endif
   }
 };
