@@ -42,7 +42,6 @@ RetryKind RetryKindOf(bool filing, bool read, int status, bool answered);
 // HTTP date when the answer gave one, else the policy's back-off with jitter. -1 when the answer
 // asks for a wait longer than the policy allows.
 int RetryDelayMs(const RetryPolicy &policy, int attempt, const QString &retryAfter);
-// Waits `ms` while the event loop runs (the window keeps painting, input goes through InputGate);
-// ends early when `stop` says so.
+// Waits `ms` while the event loop runs (painting; input through InputGate); ends early when `stop` says so.
 // False when it was stopped.
 bool PauseFor(qint64 ms, const std::function<bool()> &stop = {});
