@@ -221,7 +221,8 @@ FraudVerdict judgeFraudHeaders(const QList<QPair<QByteArray, QByteArray>> &reque
     } else if (v.value.trimmed().isEmpty()) {
       if (v.name == "gov-client-multi-factor") {
         v.warnings << "Header is empty. Only send it empty when no multi-factor authentication was used";
-        v.warningCode = "EMPTY_HEADER";
+        // A warning, so one of the warning codes HMRC's definition allows (EMPTY_HEADER is an error's).
+        v.warningCode = "POTENTIALLY_INVALID_HEADER";
       } else {
         v.errors << "Value must not be empty";
         v.errorCode = "INVALID_HEADER";

@@ -109,6 +109,8 @@ void fillHistory(Organisation &org, const QDate &today, quint32 seed) {
     end = o.start.addDays(-1);
   }
   history.first().periodKey = "#001"; // older keys issued under the legacy scheme carry a '#'
+  // Registered with HMRC up to a year before its first period.
+  org.registrationDate = history.first().start.addDays(-qint64(seed % 365));
 
   // The business moved its stagger last month: a one-month period, ended and not yet filed,
   // then a quarter that is still running.
@@ -261,7 +263,8 @@ nlohmann::ordered_json SimState::toJson() const {
     orgs.push_back({{"userId", s(o.userId)}, {"passwordSha256", s(o.passwordHash)},
                     {"userFullName", s(o.userFullName)}, {"emailAddress", s(o.emailAddress)},
                     {"vrn", s(o.vrn)}, {"name", s(o.name)}, {"line1", s(o.line1)},
-                    {"line2", s(o.line2)}, {"postcode", s(o.postcode)}, {"obligations", ob},
+                    {"line2", s(o.line2)}, {"postcode", s(o.postcode)},
+                    {"vatRegistrationDate", d(o.registrationDate)}, {"obligations", ob},
                     {"returns", rets}, {"liabilities", ls}, {"payments", ps}});
   }
   root["organisations"] = orgs;
@@ -275,6 +278,12 @@ nlohmann::ordered_json SimState::toJson() const {
                          {"agentServicesAccountNumber", s(a.arn)}, {"clients", clients}});
   }
   root["agents"] = agentList;
+  json invitationList = json::array();
+  for (const auto &i : invitations)
+    invitationList.push_back({{"id", s(i.id)}, {"arn", s(i.arn)}, {"vrn", s(i.vrn)}, {"clientType", s(i.clientType)},
+                              {"status", s(i.status)}, {"created", s(i.created.toString(Qt::ISODateWithMs))},
+                              {"updated", s(i.updated.toString(Qt::ISODateWithMs))}, {"expiresOn", d(i.expiresOn)}});
+  root["invitations"] = invitationList;
   auto grants = [](const QHash<QString, TokenGrant> &h) {
     json arr = json::array();
     for (auto it = h.begin(); it != h.end(); ++it)
@@ -294,6 +303,7 @@ bool SimState::fromJson(const nlohmann::ordered_json &root) {
   applications.clear();
   organisations.clear();
   agents.clear();
+  invitations.clear();
   accessTokens.clear();
   refreshTokens.clear();
   for (const auto &a : root.value("applications", json::array())) {
@@ -331,6 +341,10 @@ bool SimState::fromJson(const nlohmann::ordered_json &root) {
                               i64(x, "outstanding"), dq(x, "due")});
     for (const auto &x : o.value("payments", json::array()))
       org.payments.append({i64(x, "amount"), dq(x, "received"), dq(x, "periodTo")});
+    org.registrationDate = dq(o, "vatRegistrationDate");
+    // State kept before registration dates were: the business registered when its first period began.
+    if (!org.registrationDate.isValid() && !org.obligations.isEmpty())
+      org.registrationDate = org.obligations.first().start;
     organisations.append(org);
   }
   for (const auto &a : root.value("agents", json::array())) {
@@ -341,6 +355,10 @@ bool SimState::fromJson(const nlohmann::ordered_json &root) {
         agent.clients << QString::fromStdString(c.get<std::string>());
     agents.append(agent);
   }
+  for (const auto &i : root.value("invitations", json::array()))
+    invitations.append({q(i, "id"), q(i, "arn"), q(i, "vrn"), q(i, "clientType"), q(i, "status"),
+                        QDateTime::fromString(q(i, "created"), Qt::ISODateWithMs),
+                        QDateTime::fromString(q(i, "updated"), Qt::ISODateWithMs), dq(i, "expiresOn")});
   auto grants = [](const json &arr, QHash<QString, TokenGrant> &h) {
     for (const auto &g : arr)
       h.insert(q(g, "sha256"), {q(g, "clientId"), q(g, "userId"), q(g, "scope"),

@@ -49,6 +49,7 @@ struct Payment {
 
 struct Organisation {
   QString userId, passwordHash, userFullName, emailAddress, vrn, name, line1, line2, postcode;
+  QDate registrationDate; // the VAT registration date: the known fact an agent's request names
   QList<Obligation> obligations;
   QMap<QString, VatReturn> returns;
   QList<Liability> liabilities;
@@ -59,6 +60,13 @@ struct Organisation {
 struct Agent {
   QString userId, passwordHash, userFullName, emailAddress, arn;
   QStringList clients;
+};
+
+// An agent's request to a client for authorisation (HMRC's "invitation"), by VAT number.
+struct Invitation {
+  QString id, arn, vrn, clientType, status; // status: Pending, Accepted, Rejected, Cancelled, Deauthorised, Expired
+  QDateTime created, updated;               // updated: invalid until the status changes
+  QDate expiresOn;
 };
 
 struct Application {
@@ -81,6 +89,7 @@ public:
   QList<Application> applications;
   QList<Organisation> organisations; // in order of creation
   QList<Agent> agents;               // in order of creation
+  QList<Invitation> invitations;     // agents' authorisation requests, in order of creation
   // The test user created last (an organisation's or an agent's), whom auto-grant signs in as.
   QString lastUserId;
   QHash<QString, TokenGrant> accessTokens, refreshTokens; // keyed by token hash

@@ -11,7 +11,8 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-const QStringList kScopes = {"read:vat", "write:vat"};
+const QStringList kScopes = {"read:vat", "write:vat", "read:sent-invitations", "write:sent-invitations",
+                             "write:cancel-invitations", "read:check-relationship", "write:relationships"};
 const int kCodeLifetimeSecs = 600;
 
 bool validScope(const QString &scope) {
@@ -22,6 +23,19 @@ bool validScope(const QString &scope) {
     if (!kScopes.contains(p))
       return false;
   return true;
+}
+
+// What a scope lets the software do, as the grant page says it.
+QString scopeText(const QString &scope) {
+  static const QHash<QString, QString> texts = {
+      {"read:vat", "View your VAT information"},
+      {"write:vat", "Change your VAT information"},
+      {"read:sent-invitations", "View the authorisation requests you sent to clients"},
+      {"write:sent-invitations", "Ask clients to authorise you"},
+      {"write:cancel-invitations", "Cancel the authorisation requests you sent"},
+      {"read:check-relationship", "Check whether a client has authorised you"},
+      {"write:relationships", "End your authorisation by a client"}};
+  return texts.value(scope, "Use " + scope.toHtmlEscaped());
 }
 
 QUrlQuery formFields(const QByteArray &body) {
@@ -161,8 +175,7 @@ Response Simulator::signIn(const Request &req) {
                           userId, QDateTime::currentDateTimeUtc().addSecs(kCodeLifetimeSecs)});
   QString scopes;
   for (const auto &s : field(f, "scope").split(' ', Qt::SkipEmptyParts))
-    scopes += "<li>" + QString(s == "read:vat" ? "View your VAT information" : "Change your VAT information") +
-              " (" + s.toHtmlEscaped() + ")</li>";
+    scopes += "<li>" + scopeText(s) + " (" + s.toHtmlEscaped() + ")</li>";
   const QString content =
       "<p>Signed in as " + who + ".</p>"
       "<p>The software will be able to:</p><ul>" + scopes + "</ul>"
@@ -274,8 +287,10 @@ Response Simulator::createTestUser(const Request &req) {
                {{"name", org->name.toStdString()},
                 {"address", {{"line1", org->line1.toStdString()}, {"line2", org->line2.toStdString()},
                              {"postcode", org->postcode.toStdString()}}}}}};
-  if (vat)
+  if (vat) {
     out["vrn"] = org->vrn.toStdString();
+    out["vatRegistrationDate"] = org->registrationDate.toString(Qt::ISODate).toStdString();
+  }
   save();
   return Response::json(201, out);
 }
@@ -338,7 +353,10 @@ Response Simulator::fraudFeedback(const Request &req, const QString &api) {
                           {"method", rec.method.toStdString()},
                           {"requestTimestamp", rec.timestamp.toStdString()},
                           {"code", rec.verdict.code.toStdString()},
-                          {"headers", rec.verdict.feedbackHeaders()}});
+                          {"headers", rec.verdict.feedbackHeaders()},
+                          // HMRC checks the forwarded and public-IP headers against each other; the
+                          // direct connections judged here send none of them, so no check applies.
+                          {"crossValidation", json::array()}});
     }
   }
   return Response::json(200, {{"requests", requests}});

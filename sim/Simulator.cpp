@@ -172,6 +172,7 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
           return;
         }
         log(req, resp.status);
+        record(req, resp);
         answer(target, resp, close, req);
       };
       if (fault.hold) {
@@ -189,6 +190,7 @@ bool Simulator::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
   }
   const Response resp = dispatch(req);
   log(req, resp.status);
+  record(req, resp);
   answer(socket, resp, close, req);
   return true;
 }
@@ -224,7 +226,7 @@ void Simulator::send(QTcpSocket *socket, const Response &resp, bool close) {
   static const QHash<int, QByteArray> reasons = {
       {200, "OK"}, {201, "Created"}, {204, "No Content"}, {302, "Found"}, {303, "See Other"},
       {400, "Bad Request"}, {401, "Unauthorized"}, {403, "Forbidden"}, {404, "Not Found"},
-      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {429, "Too Many Requests"},
+      {405, "Method Not Allowed"}, {406, "Not Acceptable"}, {409, "Conflict"}, {429, "Too Many Requests"},
       {500, "Internal Server Error"}, {502, "Bad Gateway"}, {503, "Service Unavailable"},
       {504, "Gateway Timeout"}};
   QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' +
@@ -257,6 +259,28 @@ void Simulator::log(const Request &req, int status) const {
   std::fflush(stderr);
 }
 
+void Simulator::record(const Request &req, const Response &resp) const {
+  if (m_options.recordFile.isEmpty() || req.segments.isEmpty()) return;
+  // HMRC's APIs only: the sign-in pages, token service and test hooks carry secrets and are no
+  // part of the definitions.
+  static const QStringList apis = {"organisations", "test", "agents"};
+  if (!apis.contains(req.segments.first())) return;
+  nlohmann::ordered_json line = {{"method", req.method.toStdString()},
+                                 {"path", req.path.toStdString()},
+                                 {"query", req.query.query(QUrl::FullyEncoded).toStdString()},
+                                 {"accept", req.header("Accept").toStdString()},
+                                 {"scenario", req.header("Gov-Test-Scenario").toStdString()},
+                                 {"requestType", req.header("Content-Type").toStdString()},
+                                 {"request", req.body.toStdString()},
+                                 {"status", resp.status},
+                                 {"answerType", resp.contentType.toStdString()},
+                                 {"answer", resp.body.toStdString()}};
+  QFile f(m_options.recordFile);
+  if (!f.open(QIODevice::Append) ||
+      f.write(QByteArray::fromStdString(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + '\n') < 0)
+    std::fprintf(stderr, "hmrc-sim: cannot write the record file %s\n", qPrintable(m_options.recordFile));
+}
+
 // ---- routing ----
 
 Response Simulator::dispatch(const Request &req) {
@@ -282,12 +306,21 @@ Response Simulator::dispatch(const Request &req) {
     return fraudFeedback(req, s[2]);
   if (s.size() >= 3 && s[0] == "organisations" && s[1] == "vat")
     return vat(req);
+  if (s.size() >= 3 && s[0] == "agents")
+    return agentAuthorisation(req);
+  if (s.size() == 5 && s[0] == "agent-authorisation-test-support" && s[1] == "known-facts" && s[2] == "mtd-vat" &&
+      s[3] == "vrn" && m == "GET")
+    return knownFacts(req, s[4]);
   if (s.size() == 2 && s[0] == "update" && !m_options.updateVersion.isEmpty() && m == "GET")
     return updateFiles(req);
   if (s.size() == 2 && s[0] == "__sim" && s[1] == "faults" && m_options.testHooks)
     return faults(req);
   if (s.size() == 2 && s[0] == "__sim" && s[1] == "held" && m_options.testHooks)
     return held(req);
+  if (s.size() == 4 && s[0] == "__sim" && s[1] == "invitations" && s[3] == "respond" && m == "POST" && m_options.testHooks)
+    return respondToInvitation(req, s[2]);
+  if (s.size() == 2 && s[0] == "__sim" && s[1] == "clock" && m_options.testHooks)
+    return clock(req);
   if (s.size() == 4 && s[0] == "__sim" && s[1] == "agents" && s[3] == "clients" && m_options.testHooks)
     return agentClients(req, s[2]);
   if (s == QStringList{"__sim", "last-return"} && m == "GET" && m_options.testHooks) {

@@ -33,6 +33,9 @@ struct Options {
   bool demoUser = false;    // (re)create the demo test user at start
   bool demoAgent = false;   // (re)create the demo agent, authorised by the demo business and two more
   QString demoPassword = "neld-demo-password";
+  // Appends each exchange with HMRC's APIs (VAT, fraud-prevention headers, agents) to this file,
+  // one JSON line each, for checking against HMRC's definitions; empty: nothing recorded.
+  QString recordFile;
   // Every answer (the test hooks' excepted) leaves this long after its request came in, plus up
   // to latencyJitterMs more: a round trip to HMRC's service on the loopback.
   int latencyMs = 0;
@@ -127,6 +130,12 @@ private:
   Response financialDetails(const Request &req, Organisation &org, const QString &chargeReference,
                             const QString &scenario);
   Response information(const Request &req, Organisation &org, const QString &scenario);
+  // Agent Authorisation API 2.0 and its test support (SimAgents.cpp)
+  Response agentAuthorisation(const Request &req);
+  Response knownFacts(const Request &req, const QString &vrn);
+  Response respondToInvitation(const Request &req, const QString &id);
+  Response clock(const Request &req);
+  void expireInvitations();
   // test hooks
   Response faults(const Request &req);
   Response held(const Request &req);
@@ -151,7 +160,10 @@ private:
   // Sends the answer after the latency of the options; answers on one connection keep their order.
   void answer(QTcpSocket *socket, const Response &resp, bool close, const Request &req);
   void log(const Request &req, int status) const;
-  QDate today() const { return QDate::currentDate(); }
+  void record(const Request &req, const Response &resp) const;
+  // The simulator's clock: the real time moved on by the test hook POST /__sim/clock.
+  QDateTime now() const { return QDateTime::currentDateTimeUtc().addSecs(m_clockOffsetSecs); }
+  QDate today() const { return m_clockOffsetSecs == 0 ? QDate::currentDate() : now().date(); }
 
   Options m_options;
   SimState m_state;
@@ -160,6 +172,7 @@ private:
   QHash<QTcpSocket *, qint64> m_answerDue; // when the last delayed answer on a connection leaves
   QList<std::function<void()>> m_held; // answers held back by a fault until released
   QByteArray m_lastReturnBody;
+  qint64 m_clockOffsetSecs = 0;
   struct PendingGrant {
     QString clientId, redirectUri, scope, state, challenge, userId;
     QDateTime expires;

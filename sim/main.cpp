@@ -33,8 +33,10 @@ int main(int argc, char **argv) {
   QCommandLineOption hooks("test-hooks",
                            "Enable the hooks for tests (loopback callers only): /__sim/faults (faults and held "
                            "answers), /__sim/held (release held answers), GET /__sim/last-return (the last return "
-                           "POSTed, as received) and /__sim/agents/USERID/clients (record or withdraw an agent's "
-                           "clients).");
+                           "POSTed, as received) /__sim/agents/USERID/clients (record or withdraw an agent's "
+                           "clients), POST /__sim/invitations/ID/respond {\"accept\": true|false} (answer an agent's "
+                           "authorisation request as the client) and /__sim/clock (GET the simulator's time, POST "
+                           "{\"advanceDays\": N} to move it on).");
   QCommandLineOption updateVersion("update-version",
                                    "Serve an update control file at /update/NELD.inf announcing VERSION "
                                    "(with release notes at /update/notes.html).", "VERSION");
@@ -48,6 +50,10 @@ int main(int argc, char **argv) {
   QCommandLineOption demoPassword("demo-password",
                                   "Password of the demo test user and of the demo agent (default neld-demo-password).",
                                   "PASSWORD", "neld-demo-password");
+  QCommandLineOption record("record",
+                            "Append each exchange with HMRC's APIs (method, path, scenario, request and answer "
+                            "bodies, status) to FILE, one JSON line each, to check them against HMRC's definitions.",
+                            "FILE");
   QCommandLineOption latency("latency",
                              "Delay every answer by MS milliseconds (a round trip to HMRC's service); the "
                              "simulator's other connections are served meanwhile.",
@@ -56,7 +62,7 @@ int main(int argc, char **argv) {
                                    "MS", "0");
   parser.addOptions({latency, latencyJitter});
   parser.addOptions({port, clientId, clientSecret, serverToken, redirect, autoGrant, ttl, state, hooks, updateVersion,
-                     demoUser, demoAgent, demoPassword});
+                     demoUser, demoAgent, demoPassword, record});
   parser.process(app);
 
   sim::Options o;
@@ -94,6 +100,7 @@ int main(int argc, char **argv) {
   o.autoGrant = parser.isSet(autoGrant);
   o.stateFile = parser.value(state);
   o.testHooks = parser.isSet(hooks);
+  o.recordFile = parser.value(record);
   o.updateVersion = parser.value(updateVersion).trimmed();
   static const QRegularExpression versionRe("^\\d{1,9}(\\.\\d{1,9}){0,3}$");
   if (parser.isSet(updateVersion) && !versionRe.match(o.updateVersion).hasMatch()) {

@@ -8,18 +8,19 @@ _neld_cli() {
     words=("${COMP_WORDS[@]}")
     cword=$COMP_CWORD
   }
-  local commands="obligations liabilities payments view penalties financial-details information submit login logout test-user check-headers help"
+  local commands="obligations liabilities payments view penalties financial-details information submit figures login logout test-user check-headers invite invitations cancel-invitation relationship deauthorise help"
   local global="--sandbox --agent --vrn --clients --json --jsonl --unattended --attended --help --version"
   case "$prev" in
-    --workbook) COMPREPLY=($(compgen -f -X '!*.@(ods|xlsx|xls)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
-    --figures) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
+    --workbook) COMPREPLY=($(compgen -f -X '!*.@(ods|xlsx|xlsm|xls)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
+    --figures|--map) COMPREPLY=($(compgen -f -X '!*.json' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
+    --csv) COMPREPLY=($(compgen -f -X '!*.@(csv|CSV)' -- "$cur")); compopt -o plusdirs 2>/dev/null; return ;;
     --clients) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --vrn|--from|--to) return ;;
+    --vrn|--from|--to|--start|--end|--registration-date|--arn) return ;;
   esac
   local command="" i
   for ((i = 1; i < cword; i++)); do
     case "${words[i]}" in
-      --vrn|--clients|--from|--to|--workbook|--figures) ((i++)) ;;
+      --vrn|--clients|--from|--to|--workbook|--figures|--map|--csv|--start|--end|--registration-date|--arn) ((i++)) ;;
       -*) ;;
       *) command="${words[i]}"; break ;;
     esac
@@ -30,8 +31,11 @@ _neld_cli() {
     help) COMPREPLY=($(compgen -W "$commands" -- "$cur")); return ;;
     obligations) own="--from --to --open" ;;
     liabilities|payments) own="--from --to" ;;
-    submit) own="--workbook --figures --declare --from --to" ;;
+    submit) own="--workbook --map --csv --figures --gnucash --accounts --declare --from --to" ;;
+    figures) own="--workbook --map --csv --figures --gnucash --accounts --start --end --from --to" ;;
     login) own="--write" ;;
+    invite|relationship) own="--registration-date --arn" ;;
+    invitations|cancel-invitation|deauthorise) own="--arn" ;;
   esac
   COMPREPLY=($(compgen -W "$own $global" -- "$cur"))
 }

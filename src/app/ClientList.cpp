@@ -5,18 +5,40 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "app/AskAuthorisation.h"
 #include "app/MTD.h"
 #include "app/api/ApiSupport.h"
 #include "app/api/Obligations.h"
+#include "engine/AgentAuthorisation.h"
 #include "submission/core/ReturnCore.h"
+#include "utils/Settings.h"
 #include "utils/utils.h"
 
 namespace {
-enum ClientColumn { kVrnCol, kNameCol, kWorkbookCol };
+enum ClientColumn { kVrnCol, kNameCol, kWorkbookCol, kStatusCol };
+
+// The Authorisation column's cell: read, never typed into.
+QTableWidgetItem *statusItem(const QString &text) {
+  auto *item = new QTableWidgetItem(text);
+  item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+  return item;
+}
+
+// A request's status as the Authorisation column shows it.
+QString requestText(const Invitation &i) {
+  if (i.pending())
+    return i.expiresOn.isEmpty() ? QStringLiteral("Pending") : QStringLiteral("Pending until %1").arg(IsoDateToDisplay(i.expiresOn));
+  if (i.status == QLatin1String("Accepted")) return QStringLiteral("Authorised");
+  if (i.status == QLatin1String("Rejected")) return QStringLiteral("Refused by the client");
+  if (i.status == QLatin1String("Expired")) return QStringLiteral("Expired, not answered");
+  if (i.status == QLatin1String("Deauthorised")) return QStringLiteral("De-authorised");
+  return i.status;
+}
 
 QTableWidget *makeTable(QWidget *parent, const char *name, const QString &accessible, const QStringList &heads) {
   auto *t = new QTableWidget(0, int(heads.size()), parent);
@@ -50,7 +72,8 @@ ClientList::ClientList(TForm2 &form) : QDialog(&form), form_(form) {
 
   auto *listLabel = new QLabel(QStringLiteral("&Clients"), this);
   ClientTable = makeTable(this, "ClientTable", QStringLiteral("Clients"),
-                          {QStringLiteral("VAT number"), QStringLiteral("Business name"), QStringLiteral("Workbook")});
+                          {QStringLiteral("VAT number"), QStringLiteral("Business name"), QStringLiteral("Workbook"),
+                           QStringLiteral("Authorisation")});
   listLabel->setBuddy(ClientTable);
   ClientTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
                                QAbstractItemView::AnyKeyPressed);
@@ -60,6 +83,27 @@ ClientList::ClientList(TForm2 &form) : QDialog(&form), form_(form) {
   UseClient = makeButton(this, "UseClient", QStringLiteral("&Use Client"), QStringLiteral("Fill the User Settings with the selected client"));
   RetrieveAll = makeButton(this, "RetrieveAll", QStringLiteral("Retrieve All C&lients"), QStringLiteral("Retrieve the open obligations of every client"));
   CloseClients = makeButton(this, "CloseClients", QStringLiteral("Close"), QStringLiteral("Close the client list"));
+
+  auto *arnLabel = new QLabel(QStringLiteral("Agent services account &number (ARN)"), this);
+  AgentArn = new QLineEdit(this);
+  AgentArn->setObjectName("AgentArn");
+  AgentArn->setAccessibleName(QStringLiteral("Agent services account number (ARN)"));
+  AgentArn->setPlaceholderText(QStringLiteral("for example XARN1234567"));
+  AgentArn->setMaximumWidth(200);
+  arnLabel->setBuddy(AgentArn);
+  AskAuthorisation = makeButton(this, "AskAuthorisation", QStringLiteral("As&k for Authorisation…"),
+                                QStringLiteral("Ask the selected client (or a new one) to authorise you: HMRC gives a link to send the client"));
+  RefreshRequests = makeButton(this, "RefreshRequests", QStringLiteral("Refresh Re&quests"),
+                               QStringLiteral("Fetch the status of your requests for authorisation of the last 30 days"));
+  CancelRequest = makeButton(this, "CancelRequest", QStringLiteral("Cancel Reques&t"),
+                             QStringLiteral("Cancel the selected client's pending request for authorisation"));
+  Deauthorise = makeButton(this, "Deauthorise", QStringLiteral("De-aut&horise"),
+                           QStringLiteral("End your authorisation by the selected client"));
+  RequestSummary = new QLabel(this);
+  RequestSummary->setObjectName("RequestSummary");
+  RequestSummary->setAccessibleName(QStringLiteral("Requests for authorisation"));
+  RequestSummary->setWordWrap(true);
+  RequestSummary->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
 
   auto *dueLabel = new QLabel(QStringLiteral("&Due (double-click or Enter opens the obligation)"), this);
   DueTable = makeTable(this, "DueTable", QStringLiteral("Due"),
@@ -76,10 +120,17 @@ ClientList::ClientList(TForm2 &form) : QDialog(&form), form_(form) {
   for (QPushButton *b : {AddClient, RemoveClient, UseClient, RetrieveAll}) buttons->addWidget(b);
   buttons->addStretch(1);
   buttons->addWidget(CloseClients);
+  auto *arnRow = new QHBoxLayout;
+  arnRow->addWidget(arnLabel);
+  arnRow->addWidget(AgentArn);
+  for (QPushButton *b : {AskAuthorisation, RefreshRequests, CancelRequest, Deauthorise}) arnRow->addWidget(b);
+  arnRow->addStretch(1);
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(listLabel);
   layout->addWidget(ClientTable, 1);
   layout->addLayout(buttons);
+  layout->addLayout(arnRow);
+  layout->addWidget(RequestSummary);
   layout->addWidget(dueLabel);
   layout->addWidget(DueTable, 2);
   layout->addWidget(DueSummary);
@@ -89,6 +140,15 @@ ClientList::ClientList(TForm2 &form) : QDialog(&form), form_(form) {
   connect(UseClient, &QPushButton::clicked, this, &ClientList::UseClientClick);
   connect(RetrieveAll, &QPushButton::clicked, this, &ClientList::RetrieveAllClick);
   connect(CloseClients, &QPushButton::clicked, this, &QDialog::close);
+  connect(AskAuthorisation, &QPushButton::clicked, this, &ClientList::AskAuthorisationClick);
+  connect(RefreshRequests, &QPushButton::clicked, this, &ClientList::RefreshRequestsClick);
+  connect(CancelRequest, &QPushButton::clicked, this, &ClientList::CancelRequestClick);
+  connect(Deauthorise, &QPushButton::clicked, this, &ClientList::DeauthoriseClick);
+  connect(AgentArn, &QLineEdit::editingFinished, this, [this] {
+    const QString typed = AgentArn->text().trimmed().toUpper();
+    AgentArn->setText(typed);
+    if (typed != AgentArnFromSettings(form_.settings())) form_.settings().setValue(QStringLiteral("user"), QStringLiteral("arn"), typed);
+  });
   connect(ClientTable, &QTableWidget::itemChanged, this, [this] {
     if (!loading_) save();
   });
@@ -100,12 +160,16 @@ ClientList::ClientList(TForm2 &form) : QDialog(&form), form_(form) {
 void ClientList::load() {
   loading_ = true;
   const std::vector<Client> list = LoadClients(form_.settings());
+  AgentArn->setText(AgentArnFromSettings(form_.settings()));
+  requests_.clear();
   ClientTable->setRowCount(int(list.size()));
   for (int r = 0; r < int(list.size()); ++r) {
     const Client &c = list[size_t(r)];
+    if (!c.request.isEmpty()) requests_.insert(c.vrn, c.request);
     ClientTable->setItem(r, kVrnCol, new QTableWidgetItem(c.vrn));
     ClientTable->setItem(r, kNameCol, new QTableWidgetItem(c.name));
     ClientTable->setItem(r, kWorkbookCol, new QTableWidgetItem(c.workbook));
+    ClientTable->setItem(r, kStatusCol, statusItem(status_.value(c.vrn)));
   }
   loading_ = false;
 }
@@ -117,7 +181,8 @@ std::vector<Client> ClientList::clients() const {
     return i ? i->text().trimmed() : QString();
   };
   for (int r = 0; r < ClientTable->rowCount(); ++r)
-    if (!text(r, kVrnCol).isEmpty()) out.push_back({text(r, kVrnCol), text(r, kNameCol), text(r, kWorkbookCol)});
+    if (!text(r, kVrnCol).isEmpty())
+      out.push_back({text(r, kVrnCol), text(r, kNameCol), text(r, kWorkbookCol), requests_.value(text(r, kVrnCol))});
   return out;
 }
 
@@ -128,6 +193,7 @@ void ClientList::AddClientClick() {
   const int r = ClientTable->rowCount();
   ClientTable->insertRow(r);
   for (int c = 0; c < 3; ++c) ClientTable->setItem(r, c, new QTableWidgetItem);
+  ClientTable->setItem(r, kStatusCol, statusItem(QString()));
   loading_ = false;
   ClientTable->setFocus();
   ClientTable->setCurrentCell(r, kVrnCol);
@@ -169,7 +235,7 @@ void ClientList::RetrieveAllClick() {
     ~EndRun() { f.endRun(); }
   } endRun{form_};
   std::vector<std::pair<Client, std::vector<Obligation>>> found;
-  QStringList failures;
+  QStringList failures, notAuthorised;
   {
     BusyRun busy(form_, QStringLiteral("Checking the connection…"));
     if (const QString offline = api::connectionProblem(form_); !offline.isEmpty()) {
@@ -209,7 +275,13 @@ void ClientList::RetrieveAllClick() {
           VatScope::Read, [&] { return session.obligations(today.addDays(-365), today, form_.ComboBox1->currentText()); });
       if (r.ok()) {
         found.push_back({c, r.obligations});
+        // Calls that succeed show the client's authorisation, whatever a request said before.
+        if (session.agent() && status_.contains(c.vrn)) setStatus(c.vrn, QStringLiteral("Authorised"));
         continue;
+      }
+      if (!r.notAuthorised.isEmpty() && session.agent()) {
+        notAuthorised << c.vrn;
+        if (!status_.value(c.vrn).startsWith(QLatin1String("Pending"))) setStatus(c.vrn, QStringLiteral("Not authorised"));
       }
       // An agent's one sign-in failed: it is not asked for again for every further client.
       if (r.statusText == QLatin1String("Not signed in")) signInFailed = session.agent();
@@ -261,6 +333,19 @@ void ClientList::RetrieveAllClick() {
     DueTable->setCurrentCell(0, 0);
     DueTable->setFocus();
   }
+  // A client who has not authorised the agent: the way to ask is offered at once.
+  if (!notAuthorised.isEmpty()) {
+    const QString first = notAuthorised.first();
+    const QString question =
+        QStringLiteral("%1 client(s) have not authorised you as their agent: %2.\n\nAsk for Authorisation… of %3 now?")
+            .arg(notAuthorised.size())
+            .arg(notAuthorised.join(QStringLiteral(", ")), first);
+    if (form_.prompter().ask(question, Prompter::Buttons::YesNo) == Prompter::Answer::Yes) {
+      for (int r = 0; r < ClientTable->rowCount(); ++r)
+        if (ClientTable->item(r, kVrnCol) && ClientTable->item(r, kVrnCol)->text().trimmed() == first) ClientTable->setCurrentCell(r, kVrnCol);
+      AskAuthorisationClick();
+    }
+  }
 }
 
 void ClientList::markFiled(const QString &vrn, const QString &periodKey) {
@@ -291,6 +376,179 @@ void ClientList::DueTableActivated(int row) {
   // The period is opened only for the client's own VAT number.
   if (form_.chooseClient(d.client)) form_.chooseObligation(d.obligation);
   form_.activateWindow();
+}
+
+// ---------------------------------------------------------------- requests for authorisation
+
+QString ClientList::arn() {
+  // A number typed and not yet left counts as entered.
+  if (AgentArn->text().trimmed().toUpper() != AgentArnFromSettings(form_.settings())) emit AgentArn->editingFinished();
+  return AgentArnFromSettings(form_.settings());
+}
+
+QString ClientList::selectedVrn(const QString &what) {
+  const int r = ClientTable->currentRow();
+  const QTableWidgetItem *vrn = r >= 0 ? ClientTable->item(r, kVrnCol) : nullptr;
+  if (!vrn || vrn->text().trimmed().isEmpty()) {
+    form_.prompter().message(QStringLiteral("Select a client with a VAT number first, to %1.").arg(what));
+    return {};
+  }
+  return vrn->text().trimmed();
+}
+
+void ClientList::setStatus(const QString &vrn, const QString &text) {
+  if (text.isEmpty()) status_.remove(vrn);
+  else status_.insert(vrn, text);
+  showStatuses();
+}
+
+void ClientList::showStatuses() {
+  const bool was = loading_;
+  loading_ = true;
+  for (int r = 0; r < ClientTable->rowCount(); ++r) {
+    const QTableWidgetItem *vrn = ClientTable->item(r, kVrnCol);
+    ClientTable->setItem(r, kStatusCol, statusItem(vrn ? status_.value(vrn->text().trimmed()) : QString()));
+  }
+  loading_ = was;
+}
+
+void ClientList::recordRequest(const QString &vrn, const QString &id) {
+  requests_.insert(vrn, id);
+  bool listed = false;
+  for (const Client &c : clients()) listed = listed || c.vrn == vrn;
+  if (!listed) {
+    loading_ = true;
+    const int r = ClientTable->rowCount();
+    ClientTable->insertRow(r);
+    ClientTable->setItem(r, kVrnCol, new QTableWidgetItem(vrn));
+    for (int c : {kNameCol, kWorkbookCol}) ClientTable->setItem(r, c, new QTableWidgetItem);
+    ClientTable->setItem(r, kStatusCol, statusItem(QString()));
+    loading_ = false;
+  }
+  save();
+}
+
+bool ClientList::runAgentCall(const QString &note, const std::function<void()> &work) {
+  if (const QString p = AgentAuthorisationProblem(form_.session(), arn()); !p.isEmpty()) {
+    form_.prompter().message(p);
+    if (form_.session().agent()) AgentArn->setFocus();
+    return false;
+  }
+  if (BusyRun::running(form_)) return false;
+  form_.beginRun();
+  struct EndRun {
+    TForm2 &f;
+    ~EndRun() { f.endRun(); }
+  } endRun{form_};
+  BusyRun busy(form_, QStringLiteral("Checking the connection…"));
+  if (const QString offline = api::connectionProblem(form_); !offline.isEmpty()) {
+    form_.prompter().message(offline);
+    return false;
+  }
+  busy.step(note);
+  work();
+  return true;
+}
+
+void ClientList::AskAuthorisationClick() {
+  const int r = ClientTable->currentRow();
+  const QTableWidgetItem *selected = r >= 0 ? ClientTable->item(r, kVrnCol) : nullptr;
+  if (const QString p = AgentAuthorisationProblem(form_.session(), arn()); !p.isEmpty()) {
+    form_.prompter().message(p);
+    if (form_.session().agent()) AgentArn->setFocus();
+    return;
+  }
+  ::AskAuthorisation dialog(this, selected ? selected->text().trimmed() : QString(),
+                            [this](const QString &vrn, const QDate &date, const QString &type) {
+                              InvitationResult result;
+                              result.statusText = QStringLiteral("Not sent");
+                              runAgentCall(QStringLiteral("Asking HMRC for a request to %1…").arg(vrn), [&] {
+                                result = AskForAuthorisation(form_.session(), arn(), vrn, date, type);
+                              });
+                              if ((result.ok() || result.duplicate) && !result.invitation.id.isEmpty()) {
+                                recordRequest(vrn, result.invitation.id);
+                                setStatus(vrn, requestText(result.invitation));
+                                form_.addLine(QStringLiteral("Request %1 to VAT number %2 for authorisation: %3")
+                                                  .arg(result.invitation.id, vrn, result.invitation.status));
+                              } else if (result.status == 403 && AuthorityCode(result.body) == QLatin1String("ALREADY_AUTHORISED")) {
+                                setStatus(vrn, QStringLiteral("Authorised"));
+                              }
+                              if (!result.ok() && !result.duplicate)
+                                form_.addLine(QStringLiteral("VAT number %1: %2").arg(vrn, AgentAuthorisationFailure(result, vrn)));
+                              return result;
+                            });
+  form_.prompter().exec(dialog);
+}
+
+void ClientList::RefreshRequestsClick() {
+  InvitationsResult r;
+  if (!runAgentCall(QStringLiteral("Fetching your requests for authorisation…"), [&] { r = ListInvitations(form_.session(), arn()); }))
+    return;
+  if (!r.ok()) {
+    const QString why = AgentAuthorisationFailure(r, QString());
+    RequestSummary->setText(QStringLiteral("The requests could not be fetched: ") + why);
+    form_.prompter().message(QStringLiteral("Your requests for authorisation could not be fetched from HMRC: ") + why);
+    return;
+  }
+  QHash<QString, Invitation> byId;
+  for (const Invitation &i : r.invitations) byId.insert(i.id, i);
+  int pending = 0, others = int(r.invitations.size());
+  for (const Invitation &i : r.invitations) pending += i.pending();
+  for (const Client &c : clients()) {
+    if (c.request.isEmpty()) continue;
+    if (byId.contains(c.request)) {
+      setStatus(c.vrn, requestText(byId.value(c.request)));
+      --others;
+    } else {
+      // HMRC lists the last 30 days only.
+      setStatus(c.vrn, QStringLiteral("Request %1 older than 30 days").arg(c.request));
+    }
+  }
+  QString summary = QStringLiteral("%1 request(s) for authorisation in the last 30 days, %2 pending.").arg(r.invitations.size()).arg(pending);
+  if (others > 0) summary += QStringLiteral(" %1 of them not made from this client list.").arg(others);
+  RequestSummary->setText(summary);
+  form_.reportStatus(QStringLiteral(" Requests for authorisation: %1, %2 pending").arg(r.invitations.size()).arg(pending));
+}
+
+void ClientList::CancelRequestClick() {
+  const QString vrn = selectedVrn(QStringLiteral("cancel its request for authorisation"));
+  if (vrn.isEmpty()) return;
+  const QString id = requests_.value(vrn);
+  if (id.isEmpty()) {
+    form_.prompter().message(QStringLiteral("No request for authorisation was sent to %1 from this client list.").arg(vrn));
+    return;
+  }
+  if (form_.prompter().ask(QStringLiteral("Cancel the request %1 to %2 for authorisation? The client's link will no longer work.").arg(id, vrn),
+                           Prompter::Buttons::YesNo) != Prompter::Answer::Yes)
+    return;
+  CallResult r;
+  if (!runAgentCall(QStringLiteral("Cancelling the request to %1…").arg(vrn), [&] { r = CancelInvitation(form_.session(), arn(), id); }))
+    return;
+  if (r.ok()) {
+    setStatus(vrn, QStringLiteral("Cancelled"));
+    form_.addLine(QStringLiteral("Request %1 to VAT number %2 for authorisation: cancelled").arg(id, vrn));
+    return;
+  }
+  form_.prompter().message(AgentAuthorisationFailure(r, id));
+}
+
+void ClientList::DeauthoriseClick() {
+  const QString vrn = selectedVrn(QStringLiteral("end your authorisation by it"));
+  if (vrn.isEmpty()) return;
+  if (form_.prompter().ask(QStringLiteral("End your authorisation by %1? You will no longer be able to retrieve or file the "
+                                          "client's VAT returns until the client authorises you again.")
+                               .arg(vrn),
+                           Prompter::Buttons::YesNo) != Prompter::Answer::Yes)
+    return;
+  CallResult r;
+  if (!runAgentCall(QStringLiteral("Ending the authorisation by %1…").arg(vrn), [&] { r = DeauthoriseClient(form_.session(), arn(), vrn); }))
+    return;
+  if (r.ok()) {
+    setStatus(vrn, QStringLiteral("De-authorised"));
+    form_.addLine(QStringLiteral("VAT number %1: your authorisation by the client is ended").arg(vrn));
+    return;
+  }
+  form_.prompter().message(AgentAuthorisationFailure(r, vrn));
 }
 
 // ---------------------------------------------------------------- the window's part

@@ -18,6 +18,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "app/AccessibleNames.h"
 #include "app/Desktop.h"
 #include "app/SettingsDialog.h"
 #include "app/StateImages.h"
@@ -75,6 +76,7 @@ TForm2::TForm2(FormEnvironment env, QWidget *parent) : QMainWindow(parent), env_
   if (!env_.clock) env_.clock = std::make_shared<Clock>();
   if (!env_.settings) env_.settings = std::make_shared<Settings>();
   FObligation_Array.resize(kObligationRows);
+  UseAccessibleNamesOfComboBoxes();
   setObjectName("TForm2");
   QFont f(QStringLiteral("Tahoma"));
   f.setPixelSize(17);
@@ -179,6 +181,9 @@ void TForm2::buildToolbar() {
   Retrieve_sb = makeAction(this, "Retrieve_sb", "Retrieve Data From HMRC", st->standardIcon(QStyle::SP_ArrowDown));
   Submit_sb = makeAction(this, "Submit_sb", "Submit VAT Return", st->standardIcon(QStyle::SP_ArrowUp));
   Import_sb = makeAction(this, "Import_sb", "Import Settings From SpreadSheet", st->standardIcon(QStyle::SP_FileDialogStart));
+  MapWorkbook_sb = makeAction(this, "MapWorkbook_sb", "Map Workbook…", st->standardIcon(QStyle::SP_FileDialogDetailedView));
+  // Mapping a workbook reads its figures into the Submit tab: it is there whenever Import is.
+  connect(Import_sb, &QAction::changed, MapWorkbook_sb, [this] { MapWorkbook_sb->setEnabled(Import_sb->isEnabled()); });
   Clear_sb = makeAction(this, "Clear_sb", "Clear VAT Submission", st->standardIcon(QStyle::SP_DialogResetButton));
   Print_sb = makeAction(this, "Print_sb", "Print", st->standardIcon(QStyle::SP_FileIcon));
   Save_sb = makeAction(this, "Save_sb", "Save Terminal Output", st->standardIcon(QStyle::SP_DialogSaveButton));
@@ -198,6 +203,7 @@ void TForm2::buildToolbar() {
   ToolBar1->addSeparator();
   ToolBar1->addAction(Submit_sb);
   ToolBar1->addAction(Import_sb);
+  ToolBar1->addAction(MapWorkbook_sb);
   ToolBar1->addAction(Clear_sb);
   ToolBar1->addSeparator();
   ToolBar1->addAction(Print_sb);
@@ -221,6 +227,7 @@ void TForm2::buildToolbar() {
       {Retrieve_sb, QKeySequence(Qt::Key_F5)},
       {Submit_sb, QKeySequence(Qt::CTRL | Qt::Key_Return)},
       {Import_sb, QKeySequence(Qt::CTRL | Qt::Key_I)},
+      {MapWorkbook_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_M)},
       {Clear_sb, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_L)},
       {Print_sb, QKeySequence(Qt::CTRL | Qt::Key_P)},
       {Save_sb, QKeySequence(Qt::CTRL | Qt::Key_S)},
@@ -479,6 +486,7 @@ QWidget *TForm2::buildTerminalTab() {
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
+  Memo1->setTabChangesFocus(true); // Tab moves on, as from every other control
   v->addWidget(Memo1);
   PopupMenu7 = new QMenu(this);
   PopupMenu7->setObjectName("PopupMenu7");
@@ -545,7 +553,9 @@ QWidget *TForm2::buildTestScenarioTab() {
                      "MONTHLY_TWO_MET", "MONTHLY_THREE_MET"},
                     0);
   ComboBox2 = combo("ComboBox2",
-                    {"", "INVALID_VRN", "INVALID_PERIODKEY", "INVALID_PAYLOAD", "INVALID_ARN", "DUPLICATE_SUBMISSION"}, 0);
+                    {"", "INVALID_VRN", "INVALID_PERIODKEY", "INVALID_PAYLOAD", "DUPLICATE_SUBMISSION",
+                     "TAX_PERIOD_NOT_ENDED", "INSOLVENT_TRADER"},
+                    0);
   ComboBox4 = combo("ComboBox4", {"", "SINGLE_LIABILITY", "MULTIPLE_LIABILITIES"}, 1);
   ComboBox5 = combo("ComboBox5", {"", "SINGLE_PAYMENT", "MULTIPLE_PAYMENTS"}, 1);
   AToken = makeEdit(page, "AToken");

@@ -94,7 +94,7 @@ public:
   // toolbar
   QToolBar *ToolBar1 = nullptr;
   QAction *ExitPB = nullptr, *Reset_sb = nullptr, *Retrieve_sb = nullptr, *Submit_sb = nullptr,
-          *Import_sb = nullptr, *Clear_sb = nullptr, *Print_sb = nullptr, *Save_sb = nullptr,
+          *Import_sb = nullptr, *MapWorkbook_sb = nullptr, *Clear_sb = nullptr, *Print_sb = nullptr, *Save_sb = nullptr,
           *HMRC_sb = nullptr, *Header_pb = nullptr, *create_sb = nullptr, *Export_sb = nullptr,
           *Refresh_sb = nullptr, *About_PB = nullptr;
   QTabWidget *PageControl1 = nullptr;
@@ -211,6 +211,11 @@ public:
   QString figuresBindingProblem() const;
   // Takes figures read from a workbook for the chosen obligation into the boxes and the binding.
   void bindFigures(const money::ReturnFigures &figures, const FiguresSource &source);
+  // GnuCash books (app/GnuCashBookForm.cpp): the book becomes the source in use and, once an
+  // obligation is chosen, its figures are read; chooseMap shows the account map (it is always
+  // shown for a book that has none kept).
+  QString gnucashBook;
+  void readGnuCashBook(const QString &path, bool chooseMap);
   // Submit may be pressed: an obligation is chosen and, once typed figures are no longer taken,
   // its figures have been read.
   bool submitReady() const;
@@ -246,7 +251,6 @@ public:
   int Step2_RefreshToken(const QString &scope);
   void Refresh_sbClick();
   void ShowTokens1Click();
-  bool startRedirectServer(); // IdHTTPServer1 active
 
   // One API call through the shared request frame, following the common recipe: URL = URL_Base +
   // path with every "{vrn}" (any case) replaced by Settings_VAT (encoded as one path segment);
@@ -322,6 +326,14 @@ public:
   int oo_Drag(const QString &path);
   void WMDropFiles(const QStringList &files);
   void Import_sbClick();
+  // The books people keep (BooksSources.cpp): a CSV of periods, or a workbook with a map saved
+  // beside it, read straight from the file for the Submit tab's period.
+  void MapWorkbook_sbClick();
+  bool isBooksFile(const QString &file) const;
+  bool readBooks(const QString &file);
+  // Why figures read from such a source must not be filed now (its file changed); empty otherwise.
+  QString booksSourceChanged(const Filing &filing) const;
+  QString BooksFile; // the CSV or mapped workbook last read (Import reads it again)
   void Export_sbClick();
   class SpreadsheetLink &sheetLink(); // `sheets`, created on first use from the [spreadsheet] settings
   bool Excel_IsEditing(class SpreadsheetLink &app);

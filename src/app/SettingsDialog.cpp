@@ -29,13 +29,29 @@ QString label(const QString &key) {
       {"url", "Update address"},        {"rate", "Requests per second"}};
   return names.value(key, key);
 }
+
+// The name a screen reader gives a field: its row's label, with the mode for the two credential
+// groups ("Sandbox client secret"), never the settings file's group and key.
+QString spokenName(const QString &group, const QString &key) {
+  static const QHash<QString, QString> others = {{"oauth/redirect_uri", "Redirect address"},
+                                                 {"keyring/file", "Private file for secrets"},
+                                                 {"journal/file", "Filing journal"},
+                                                 {"update/url", "Update address"},
+                                                 {"network/rate", "Requests per second"}};
+  if (group == QLatin1String("live") || group == QLatin1String("sandbox")) {
+    QString l = label(key);
+    if (!l.startsWith(QLatin1String("API")) && !l.startsWith(QLatin1String("ID"))) l[0] = l[0].toLower();
+    return (group == QLatin1String("live") ? QStringLiteral("Live ") : QStringLiteral("Sandbox ")) + l;
+  }
+  return others.value(group + '/' + key, label(key));
+}
 } // namespace
 
 QLineEdit *SettingsDialog::field(const QString &group, const QString &key) {
   auto *e = new QLineEdit(this);
   e->setObjectName(QStringLiteral("Setting_%1_%2").arg(group, key));
   e->setText(settings_.value(group, key));
-  e->setAccessibleName(QStringLiteral("%1 %2").arg(group, label(key)));
+  e->setAccessibleName(spokenName(group, key));
   if (settings_.fromEnvironment(group, key)) {
     e->setEnabled(false);
     e->setToolTip(QStringLiteral("Set by the environment variable %1").arg(Settings::environmentName(group, key)));
@@ -66,7 +82,7 @@ SettingsDialog::SettingsDialog(Settings &settings, QWidget *parent) : QDialog(pa
       auto *e = new QLineEdit(box);
       e->setObjectName(QStringLiteral("Setting_%1_%2").arg(mode, key));
       e->setEchoMode(QLineEdit::Password);
-      e->setAccessibleName(QStringLiteral("%1 %2").arg(mode, label(key)));
+      e->setAccessibleName(spokenName(mode, key));
       const bool kept = !settings.fileValue(mode, key).isEmpty() || !store.read(TokenStore::Key(mode, QString(), key)).isEmpty();
       e->setPlaceholderText(kept ? QStringLiteral("kept in the keyring; type a new one to replace it")
                                  : QStringLiteral("not set"));

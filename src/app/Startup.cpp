@@ -40,7 +40,6 @@ void TForm2::FormCreate() {
     To_Date1->setDate(clock().now().date());
     // 5-8
     ResetRESTComponentsToDefaults();
-    startRedirectServer();
     selectTab(0);
     setAcceptDrops(true);
     // 9
@@ -82,8 +81,6 @@ void TForm2::FormCreate() {
     // what the update check had to say (the resets above empty the terminal)
     for (const QString &note : startupNotes_) addLine(note);
     startupNotes_.clear();
-    // Said after the banner, so the reset above does not wipe it.
-    if (const QString problem = api::redirectServerProblem(*this); !problem.isEmpty()) addLine(problem);
     // The journal and the secrets file: private to the user, and plain files.
     for (const QString &note : PrepareStateFiles(settings())) addLine(note);
     // A workbook given on the command line ("Open With") is read as if dropped on the User

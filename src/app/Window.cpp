@@ -57,6 +57,7 @@ void TForm2::wireHandlers() {
   on(Retrieve_sb, &TForm2::Retrieve_sbClick);
   afterCall(Submit_sb, &TForm2::Submit_sbClick);
   on(Import_sb, &TForm2::Import_sbClick);
+  on(MapWorkbook_sb, &TForm2::MapWorkbook_sbClick);
   on(Clear_sb, &TForm2::Clear_sbClick);
   on(Print_sb, &TForm2::Print_sbClick);
   on(Save_sb, &TForm2::Save_sbClick);

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <unistd.h>
 
+#include "cli/AgentCommands.h"
 #include "cli/Commands.h"
 #include "cli/Output.h"
 #include "engine/Clients.h"
@@ -75,8 +76,11 @@ int checkCommand(Options &o) {
     if (!command->takesOption(given)) return usage(QStringLiteral("%1 takes no %2").arg(o.command, given));
   if (o.positional.size() > command->positional)
     return usage(QStringLiteral("%1 does not take \"%2\"").arg(o.command, o.positional.at(command->positional)));
+  if (AgentCommandNames().contains(o.command)) return checkAgentCommand(o);
   const bool charge = o.command == QLatin1String("financial-details");
-  if (o.positional.size() < command->positional)
+  // figures takes the period's dates (--start, --end) in place of its key.
+  const bool datesForKey = o.command == QLatin1String("figures") && (o.has(QStringLiteral("--start")) || o.has(QStringLiteral("--end")));
+  if (o.positional.size() < command->positional && !datesForKey)
     return usage(o.command + (charge ? QStringLiteral(" needs one charge reference") : QStringLiteral(" needs one period key")));
   for (const QString &p : o.positional)
     if (p.trimmed().isEmpty())
@@ -86,7 +90,7 @@ int checkCommand(Options &o) {
   const bool needsVrn = o.command != QLatin1String("test-user") && o.command != QLatin1String("check-headers") && !agentSignIn;
   // login and logout without --vrn may still be an agent's through the setting [user] type, which
   // is read with the settings: checked there.
-  if (needsVrn && o.vrns.isEmpty() && !signInOut) return usage(o.command + QStringLiteral(" needs --vrn"));
+  if (needsVrn && o.vrns.isEmpty() && !signInOut && !datesForKey) return usage(o.command + QStringLiteral(" needs --vrn"));
   if (!needsVrn && !agentSignIn && !o.vrns.isEmpty()) return usage(o.command + QStringLiteral(" takes no --vrn"));
   o.vrns.removeDuplicates();
   return -1;

@@ -43,13 +43,29 @@ const std::vector<Command> &Commands() {
       {"information", "information                  the business's registration facts as HMRC holds them",
        "neld-cli [--sandbox] --vrn N... [--json|--jsonl] information",
        "The business's registration facts as HMRC holds them.", {}, 0, &RunAccount},
-      {"submit", "submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]",
-       "neld-cli [--sandbox] --vrn N [--json] submit PERIOD (--workbook FILE | --figures FILE.json) [--declare]",
+      {"submit", "submit PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json) [--declare]",
+       "neld-cli [--sandbox] --vrn N [--json] submit PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json) [--declare]",
        "Files the return of one period for one VAT number. The figures and the legal declaration are\n"
        "shown (on standard error with --json) and \"I confirm\" must be typed, unless --declare is given.\n"
+       "The figures come from the program's template (--workbook), a workbook of your own layout by\n"
+       "its map (--workbook with --map), a CSV of periods (--csv) or a figures file (--figures). A\n"
+       "mapped workbook or a CSV is read again just before sending; if it changed, nothing is sent.\n"
        "An unattended run uses the filing sign-in kept by \"login --write\".",
-       {{"--workbook", "FILE"}, {"--figures", "FILE"}, {"--declare", ""}, {"--from", "D"}, {"--to", "D"}}, 1,
-       &RunSubmit},
+       {{"--workbook", "FILE"}, {"--map", "FILE"}, {"--csv", "FILE"}, {"--figures", "FILE"}, {"--gnucash", "BOOK"}, {"--accounts", "MAP.json"}, {"--declare", ""},
+        {"--from", "D"}, {"--to", "D"}},
+       1, &RunSubmit},
+      {"figures", "figures PERIOD (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json)",
+       "neld-cli [--sandbox] [--vrn N] [--json] figures (PERIOD | --start D --end D) (--workbook FILE [--map MAP.json] | --csv FILE | --figures FILE.json | --gnucash BOOK --accounts MAP.json)",
+       "Shows the nine figures a return of one period would be filed with, and where each came from\n"
+       "(file, sheet, cell or row), without filing anything and without starting LibreOffice. The\n"
+       "period's dates come from HMRC's obligations for the period key (with --vrn and the read\n"
+       "sign-in), or from --start and --end (YYYY-MM-DD) in place of the key. --json gives\n"
+       "{\"figures\": {member: text}, \"source\": {...}}. Exit status 1 when the figures cannot be read or\n"
+       "HMRC would refuse them (box 3 or box 5 disagreeing with the others). From a GnuCash book (read\n"
+       "only), each box's accounts are shown with their totals and the number of splits.",
+       {{"--workbook", "FILE"}, {"--map", "FILE"}, {"--csv", "FILE"}, {"--figures", "FILE"}, {"--gnucash", "BOOK"}, {"--accounts", "MAP.json"}, {"--start", "D"}, {"--end", "D"},
+        {"--from", "D"}, {"--to", "D"}},
+       1, &RunFigures},
       {"login", "login [--write]              sign in now and keep the sign-in (--write: the filing one too)",
        "neld-cli [--sandbox] (--vrn N... | --agent) login [--write]",
        "Signs in now and keeps the sign-in for later runs. --write signs in for filing too and keeps\n"
@@ -66,6 +82,32 @@ const std::vector<Command> &Commands() {
        "Has HMRC's validator check the fraud-prevention headers this run sends (for its connection\n"
        "method), and shows HMRC's feedback on the headers of the latest calls to the VAT API.",
        {}, 0, &RunCheckHeaders},
+      {"invite", "invite VRN --registration-date D [--arn ARN]   ask a new client for authorisation (agents): the link",
+       "neld-cli [--sandbox] [--agent] [--json] invite VRN --registration-date YYYY-MM-DD [--arn ARN]",
+       "Asks HMRC for a request to the client with this VAT number to authorise you, with the client's\n"
+       "VAT registration date as HMRC's check. Prints the link to send the client, the request's id and\n"
+       "the day it expires (21 days on). A request already pending for the client is shown again (exit 1).\n"
+       "--arn gives your agent services account number (else the setting [user] arn).",
+       {{"--registration-date", "D"}, {"--arn", "ARN"}}, 1, &RunAgents},
+      {"invitations", "invitations [--arn ARN]      your requests for authorisation of the last 30 days, with their status",
+       "neld-cli [--sandbox] [--agent] [--json] invitations [--arn ARN]",
+       "Your requests for authorisation of the last 30 days: id, status (Pending, Accepted, Rejected,\n"
+       "Expired, Cancelled, Deauthorised), when made, when they expire, and the client's link.",
+       {{"--arn", "ARN"}}, 0, &RunAgents},
+      {"cancel-invitation", "cancel-invitation ID [--arn ARN]   cancel a pending request for authorisation",
+       "neld-cli [--sandbox] [--agent] [--json] cancel-invitation ID [--arn ARN]",
+       "Cancels a pending request for authorisation, by its id (as invitations shows it).", {{"--arn", "ARN"}}, 1,
+       &RunAgents},
+      {"relationship", "relationship VRN --registration-date D [--arn ARN]   whether the client has authorised you",
+       "neld-cli [--sandbox] [--agent] [--json] relationship VRN --registration-date YYYY-MM-DD [--arn ARN]",
+       "Whether the client with this VAT number has authorised you: exit status 0 when the authorisation\n"
+       "is active, 1 when there is none.",
+       {{"--registration-date", "D"}, {"--arn", "ARN"}}, 1, &RunAgents},
+      {"deauthorise", "deauthorise VRN [--arn ARN]  end your authorisation by a client",
+       "neld-cli [--sandbox] [--agent] [--json] deauthorise VRN [--arn ARN]",
+       "Ends your authorisation by the client with this VAT number: you can no longer retrieve or file\n"
+       "its returns until the client authorises you again.",
+       {{"--arn", "ARN"}}, 1, &RunAgents},
   };
   return all;
 }

@@ -45,8 +45,11 @@ int RunRetrieval(Settings &, const Options &); // Retrieval.cpp: obligations, li
 int RunView(Settings &, const Options &);      // Retrieval.cpp
 int RunAccount(Settings &, const Options &);   // Account.cpp: penalties, financial-details, information
 int RunSubmit(Settings &, const Options &);    // Submit.cpp
+int RunFigures(Settings &, const Options &);   // Figures.cpp
 int RunSignInOut(Settings &, const Options &); // SignIn.cpp: login, logout
 int RunTestUser(Settings &, const Options &);  // Sandbox.cpp
 int RunCheckHeaders(Settings &, const Options &); // Sandbox.cpp
+int RunGnuCashFigures(Settings &, const Options &); // GnuCash.cpp: figures from a GnuCash book
+int RunAgents(Settings &, const Options &);    // AgentCommands.cpp: invite, invitations, cancel-invitation, relationship, deauthorise
 
 } // namespace cli

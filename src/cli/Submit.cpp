@@ -10,6 +10,8 @@
 #include "cli/Arguments.h"
 #include "cli/Commands.h"
 #include "cli/FiguresFile.h"
+#include "cli/GnuCashFigures.h"
+#include "cli/Sources.h"
 #include "cli/Interruptions.h"
 #include "cli/Output.h"
 #include "cli/Results.h"
@@ -89,7 +91,8 @@ public:
              {"settled", Json::array()}} {}
 
   int run() {
-    for (auto step : {&Filing::checkWorkbookOwner, &Filing::findObligation, &Filing::readFigures, &Filing::declare})
+    for (auto step : {&Filing::checkWorkbookOwner, &Filing::findObligation, &Filing::readFigures, &Filing::declare,
+                      &Filing::checkUnchanged, &Filing::checkBookUnchanged})
       if (const int status = (this->*step)(); status != kGoOn) return status;
     const FilingResult filed = send();
     const int status = report(filed);
@@ -122,7 +125,17 @@ private:
 
   // The workbook first: before anything goes to HMRC it must be this business's own.
   int checkWorkbookOwner() {
-    if (o_.workbook.isEmpty()) return kGoOn;
+    if (o_.has(QStringLiteral("--map"))) {
+      // Its VAT number cell is read before any period is looked for.
+      QString problem;
+      bool usageProblem = false;
+      const std::optional<SourceChoice> chosen = chooseSource(o_, &problem, &usageProblem);
+      if (!chosen) return refuse(problem);
+      const sources::Reading owner = chosen->source->read(QDate(), QDate());
+      if (const QString mismatch = WorkbookVrnMismatch(owner.source, vrn_); !mismatch.isEmpty()) return refuse(mismatch);
+      return kGoOn;
+    }
+    if (o_.workbook.isEmpty() || books()) return kGoOn;
     const QFileInfo given(o_.workbook);
     if (given.isDir()) return refuse(QStringLiteral("%1 is a folder, not a workbook: give the workbook's file").arg(o_.workbook));
     if (!given.exists()) return refuse(QStringLiteral("the workbook %1 does not exist").arg(o_.workbook));
@@ -178,6 +191,8 @@ private:
     request_.periodStart = IsoDateToDisplay(obligation->start);
     request_.periodEnd = IsoDateToDisplay(obligation->end);
     request_.periodDue = IsoDateToDisplay(obligation->due);
+    periodStart_ = QDate::fromString(obligation->start, Qt::ISODate);
+    periodEnd_ = QDate::fromString(obligation->end, Qt::ISODate);
     return kGoOn;
   }
 
@@ -185,7 +200,27 @@ private:
   int readFigures() {
     QStringList problems;
     std::optional<money::ReturnFigures> figures;
-    if (!o_.figures.isEmpty()) {
+    if (o_.has(QStringLiteral("--gnucash"))) {
+      const QDate start = QDate::fromString(request_.periodStart, QStringLiteral("dd-MM-yyyy"));
+      const QDate end = QDate::fromString(request_.periodEnd, QStringLiteral("dd-MM-yyyy"));
+      book_ = ReadGnuCash(o_.value(QStringLiteral("--gnucash")), o_.value(QStringLiteral("--accounts")), start, end, vrn_);
+      if (!book_->refusal.isEmpty()) return refuse(book_->refusal, book_->reading.problems);
+      figures = book_->reading.figures;
+      request_.source = book_->reading.source;
+      if (request_.businessName.isEmpty()) request_.businessName = request_.source.workbookName;
+      for (const QString &w : book_->figures->warnings) progress(w);
+    } else if (books()) {
+      // A CSV or a workbook by its map: read from the file, no LibreOffice.
+      QString problem;
+      bool usageProblem = false;
+      books_ = chooseSource(o_, &problem, &usageProblem);
+      if (!books_) return refuse(problem);
+      reading_ = readChosen(*books_, period_, periodStart_, periodEnd_);
+      if (!reading_.ok()) return refuse(QStringLiteral("no figures were read from %1").arg(books_->file), reading_.problems);
+      if (const QString mismatch = WorkbookVrnMismatch(reading_.source, vrn_); !mismatch.isEmpty()) return refuse(mismatch);
+      figures = reading_.figures;
+      request_.source = reading_.source;
+    } else if (!o_.figures.isEmpty()) {
       figures = figuresFromFile(o_.figures, period_, problems);
       if (!figures) return refuse(QStringLiteral("the figures in %1 cannot be filed").arg(o_.figures), problems);
       request_.source.kind = FiguresSource::Kind::FiguresFile;
@@ -224,6 +259,10 @@ private:
       for (const QString &line : request_.whose()) to << line << '\n';
       to << '\n';
       printFigures(request_.figures, to);
+      if (book_) {
+        to << "\nHow each box was made:\n";
+        for (const QString &line : book_->figures->breakdownLines()) to << "  " << line << '\n';
+      }
       to << '\n' << declaration << "\n\n";
       to.flush();
     }
@@ -243,6 +282,24 @@ private:
     request_.declaration = declared;
     return kGoOn;
   }
+
+  // A GnuCash book saved while the declaration waited is not filed on what was read before.
+  int checkBookUnchanged() {
+    if (!book_) return kGoOn;
+    if (const QString changed = request_.source.stamp.changedSince(request_.source.file); !changed.isEmpty())
+      return refuse(changed + QStringLiteral(": read its figures again"));
+    return kGoOn;
+  }
+
+  // A CSV or mapped workbook is read again just before sending: what is filed is what it says now.
+  int checkUnchanged() {
+    if (!books_) return kGoOn;
+    const QString changed = sources::ChangedSince(reading_, *books_->source, periodStart_, periodEnd_);
+    if (changed.isEmpty()) return kGoOn;
+    return refuse(QStringLiteral("%1; read its figures again").arg(changed));
+  }
+
+  bool books() const { return o_.has(QStringLiteral("--csv")) || o_.has(QStringLiteral("--map")); }
 
   // The filing, with its own sign-in.
   FilingResult send() {
@@ -317,6 +374,8 @@ private:
                     .arg(r.formBundleNumber, r.processingDate,
                          filed.outcomeUnsaved() ? QStringLiteral("; the receipt is NOT in the filing journal") : QString()));
     writeReceiptToWorkbook(filed);
+    if (books_ && !filed.outcomeUnsaved())
+      progress(QStringLiteral("Nothing is written into %1: the receipt is kept in the filing journal %2").arg(books_->file, journal_));
     return filed.outcomeUnsaved() ? kReceiptNotSaved : kOk;
   }
 
@@ -400,6 +459,10 @@ private:
   std::unique_ptr<VatSession> session_;
   ObligationsResult obligations_;
   FilingRequest request_;
+  std::optional<GnuCashFigures> book_; // the figures' GnuCash book, when they come from one
+  std::optional<SourceChoice> books_;
+  sources::Reading reading_;
+  QDate periodStart_, periodEnd_;
 };
 
 } // namespace
@@ -407,8 +470,12 @@ private:
 int RunSubmit(Settings &settings, const Options &o) {
   if (o.positional.size() != 1) return usage(QStringLiteral("submit needs one period key"));
   if (o.vrns.size() != 1) return usage(QStringLiteral("submit files for one VAT number: give exactly one --vrn"));
-  if (o.workbook.isEmpty() == o.figures.isEmpty())
-    return usage(QStringLiteral("submit needs the figures from --workbook FILE or --figures FILE.json (one of them)"));
+  const bool book = o.has(QStringLiteral("--gnucash"));
+  if (int(!o.workbook.isEmpty()) + int(!o.figures.isEmpty()) + int(o.has(QStringLiteral("--csv"))) + int(book) != 1)
+    return usage(QStringLiteral("submit needs the figures from one source: --workbook FILE or --figures FILE.json, "
+                                "--workbook FILE --map MAP.json, --csv FILE, or --gnucash BOOK --accounts MAP.json"));
+  if (o.has(QStringLiteral("--map")) && o.workbook.isEmpty()) return usage(QStringLiteral("--map goes with --workbook"));
+  if (book != o.has(QStringLiteral("--accounts"))) return usage(QStringLiteral("--gnucash BOOK and --accounts MAP.json go together"));
   Filing filing(settings, o);
   return filing.run();
 }

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "api/core/AuthorityError.h"
+#include "engine/AnswerChecks.h"
 #include "utils/utils.h"
 
 namespace {
@@ -270,14 +272,7 @@ QString PointsAgainstThreshold(const Penalties &p) {
 
 // ---------------------------------------------------------------- the calls
 
-QString AuthorityCode(const QByteArray &body) {
-  try {
-    const ApiJson j = ParseApiJson(body);
-    if (j.is_object() && j.contains("code") && j["code"].is_string()) return JsonText(j["code"]);
-  } catch (const std::exception &) {
-  }
-  return {};
-}
+QString AuthorityCode(const QByteArray &body) { return ReadAuthorityError(body).code; }
 
 namespace {
 VatSession::Request readRequest(const QString &path, const char *diagPrefix, const QString &scenario) {
@@ -289,11 +284,17 @@ VatSession::Request readRequest(const QString &path, const char *diagPrefix, con
   return r;
 }
 
-// A 200 answer's body goes through `fill`; one that cannot be read is marked unreadable.
-template <typename Result, typename Fill> Result readAnswer(CallResult answer, Fill fill) {
+// A 200 answer's body is held against HMRC's definition (`check`), then goes through `fill`; one
+// that cannot be read is marked unreadable.
+template <typename Result, typename Fill>
+Result readAnswer(CallResult answer, QString (*check)(const QByteArray &), Fill fill) {
   Result out;
   static_cast<CallResult &>(out) = std::move(answer);
   if (out.status != 200 || !out.unreadable.isEmpty()) return out;
+  if (const QString problem = check(out.body); !problem.isEmpty()) {
+    out.unreadable = problem;
+    return out;
+  }
   try {
     fill(ParseApiJson(out.body), out);
   } catch (const std::exception &e) {
@@ -305,7 +306,7 @@ template <typename Result, typename Fill> Result readAnswer(CallResult answer, F
 
 PenaltiesResult GetPenalties(VatSession &session, const QString &scenario) {
   return readAnswer<PenaltiesResult>(
-      session.call(readRequest(QStringLiteral("penalties"), "Step3_VAT_Penalties - $411", scenario)),
+      session.call(readRequest(QStringLiteral("penalties"), "Step3_VAT_Penalties - $411", scenario)), PenaltiesAnswerProblem,
       [](const ApiJson &body, PenaltiesResult &out) { out.penalties = ReadPenalties(body); });
 }
 
@@ -314,6 +315,7 @@ FinancialDetailsResult GetFinancialDetails(VatSession &session, const QString &c
   const QString segment = QString::fromLatin1(QUrl::toPercentEncoding(chargeReference));
   FinancialDetailsResult out = readAnswer<FinancialDetailsResult>(
       session.call(readRequest(QStringLiteral("financial-details/") + segment, "Step3_VAT_FinancialDetails - $412", scenario)),
+      FinancialDetailsAnswerProblem,
       [](const ApiJson &body, FinancialDetailsResult &r) { r.details = ReadFinancialDetails(body); });
   out.chargeReference = chargeReference;
   return out;
@@ -322,6 +324,7 @@ FinancialDetailsResult GetFinancialDetails(VatSession &session, const QString &c
 InformationResult GetInformation(VatSession &session, const QString &scenario) {
   InformationResult out = readAnswer<InformationResult>(
       session.call(readRequest(QStringLiteral("information"), "Step3_VAT_Information - $413", scenario)),
+      InformationAnswerProblem,
       [](const ApiJson &body, InformationResult &r) { r.facts = ReadRegistrationFacts(body); });
   out.vrn = session.config().vrn;
   return out;

@@ -2,8 +2,10 @@
 
 #include <QDate>
 #include <QRegularExpression>
+#include <QSet>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
+#include <string>
 
 #include "submission/core/ReturnCore.h"
 
@@ -75,7 +77,81 @@ template <typename Check> QString eachItem(const QByteArray &body, const char *n
   return {};
 }
 
+// How many decimal places the shortest text of a number has ("105.15" 2, "1e-05" 5, "300" 0).
+int decimalsOf(const Json &v) {
+  const std::string text = v.dump();
+  const size_t e = text.find_first_of("eE");
+  std::string mantissa = text.substr(0, e);
+  const size_t dot = mantissa.find('.');
+  int places = 0;
+  if (dot != std::string::npos) {
+    while (mantissa.back() == '0') mantissa.pop_back(); // "10.0" is whole
+    places = int(mantissa.size() - dot - 1);
+  }
+  if (e != std::string::npos) places -= std::stoi(text.substr(e + 1));
+  return places < 0 ? 0 : places;
+}
+
+// A box of a return as HMRC's definition bounds it: within [min, max], and, where `places` is
+// not negative, with at most that many decimals.
+void bounded(const Json &item, const QString &what, const char *name, double min, double max, int places) {
+  const Json &v = item[name];
+  const QString shown = QString::fromStdString(v.dump()).left(40);
+  const int boundPlaces = places < 0 ? 0 : places;
+  if (v.get<double>() < min || v.get<double>() > max)
+    fail(QStringLiteral("%1: \"%2\" is %3, outside HMRC's bounds of %4 to %5")
+             .arg(what, QLatin1String(name), shown, QString::number(min, 'f', boundPlaces),
+                  QString::number(max, 'f', boundPlaces)));
+  if (places >= 0 && decimalsOf(v) > places)
+    fail(QStringLiteral("%1: \"%2\" is %3, with more than %4 decimals").arg(what, QLatin1String(name), shown).arg(places));
+}
+
+// Every member named as a date in HMRC's definitions of the penalties, financial details and
+// information answers, wherever it sits; `where` names the place for the user ("details[0]").
+bool isDateMember(const std::string &name) {
+  static const QSet<QString> other{QStringLiteral("periodOfComplianceAchievement"),
+                                   QStringLiteral("principalChargeBillingFrom"), QStringLiteral("principalChargeBillingTo"),
+                                   QStringLiteral("principalChargeLatestClearing")};
+  const QString n = QString::fromStdString(name);
+  return n.endsWith(QLatin1String("Date")) || other.contains(n);
+}
+
+void datesIn(const Json &j, const std::string &where) {
+  if (j.is_array()) {
+    for (size_t i = 0; i < j.size(); ++i) datesIn(j[i], where + "[" + std::to_string(i) + "]");
+    return;
+  }
+  if (!j.is_object()) return;
+  for (auto it = j.begin(); it != j.end(); ++it) {
+    const std::string at = where.empty() ? it.key() : where + "." + it.key();
+    if (isDateMember(it.key()) && !it.value().is_null()) {
+      const Json &v = it.value();
+      if (!v.is_string() || !IsIsoDate(QString::fromStdString(v.get<std::string>())))
+        fail(QStringLiteral("has \"%1\" = %2, which is not a date (YYYY-MM-DD)")
+                 .arg(QString::fromStdString(at), QString::fromStdString(v.dump()).left(60)));
+    }
+    datesIn(it.value(), at);
+  }
+}
+
+// A sentence: "The penalties answer has ..."; empty when every date is one.
+QString datesProblem(const QByteArray &body, const char *what) {
+  const QString answer = QStringLiteral("The %1 answer ").arg(QLatin1String(what));
+  const Json j = Json::parse(body.constData(), body.constData() + body.size(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return {}; // the reader of the answer says so in its words
+  try {
+    datesIn(j, {});
+  } catch (const Problem &p) {
+    return answer + QString::fromStdString(p.what());
+  }
+  return {};
+}
+
 } // namespace
+
+QString PenaltiesAnswerProblem(const QByteArray &body) { return datesProblem(body, "penalties"); }
+QString FinancialDetailsAnswerProblem(const QByteArray &body) { return datesProblem(body, "financial details"); }
+QString InformationAnswerProblem(const QByteArray &body) { return datesProblem(body, "registration facts"); }
 
 QString ObligationsAnswerProblem(const QByteArray &body) {
   return eachItem(body, "obligations", "obligation", [](const Json &o, const QString &what) {
@@ -121,7 +197,16 @@ QString ReturnAnswerProblem(const QByteArray &body) {
   try {
     const QString what = QStringLiteral("the return");
     member(j, what, "periodKey", Kind::Text, true);
+    if (j["periodKey"].get<std::string>().size() != 4)
+      fail(QStringLiteral("the return's \"periodKey\" is not four characters (it is %1)")
+               .arg(QString::fromStdString(j["periodKey"].dump()).left(20)));
     for (int i = 0; i < 9; ++i) member(j, what, kBoxMembers[i], Kind::Amount, true);
+    // HMRC's bounds of each box: boxes 1-4 and 6-9 either side of zero, box 5 not negative;
+    // boxes 1-5 in pence (the definition sets no step for boxes 6-9).
+    constexpr double pence = 9999999999999.99, pounds = 9999999999999;
+    for (int i = 0; i < 4; ++i) bounded(j, what, kBoxMembers[i], -pence, pence, 2);
+    bounded(j, what, kBoxMembers[4], 0, 99999999999.99, 2);
+    for (int i = 5; i < 9; ++i) bounded(j, what, kBoxMembers[i], -pounds, pounds, -1);
   } catch (const Problem &p) {
     return QString::fromStdString(p.what());
   }

@@ -16,7 +16,7 @@ std::vector<Client> LoadClients(const Settings &settings) {
   const int count = settings.value(kGroup, QStringLiteral("count")).toInt();
   for (int n = 1; n <= count && n <= 10000; ++n) {
     Client c{settings.value(kGroup, keyOf("vrn", n)).trimmed(), settings.value(kGroup, keyOf("name", n)),
-             settings.value(kGroup, keyOf("workbook", n))};
+             settings.value(kGroup, keyOf("workbook", n)), settings.value(kGroup, keyOf("request", n)).trimmed()};
     if (!c.vrn.isEmpty()) out.push_back(c);
   }
   return out;
@@ -30,10 +30,13 @@ void SaveClients(Settings &settings, const std::vector<Client> &clients) {
     settings.setValue(kGroup, keyOf("vrn", n), c.vrn.trimmed());
     settings.setValue(kGroup, keyOf("name", n), c.name);
     settings.setValue(kGroup, keyOf("workbook", n), c.workbook);
+    // Written only when there is or was one, so that a business's list gains no empty keys.
+    if (!c.request.isEmpty() || !settings.fileValue(kGroup, keyOf("request", n)).isEmpty())
+      settings.setValue(kGroup, keyOf("request", n), c.request);
   }
   // Entries past the new end are emptied, so that a shorter list leaves nothing behind.
   for (int k = n + 1; k <= before && k <= 10000; ++k)
-    for (const char *what : {"vrn", "name", "workbook"})
+    for (const char *what : {"vrn", "name", "workbook", "request"})
       if (!settings.fileValue(kGroup, keyOf(what, k)).isEmpty()) settings.setValue(kGroup, keyOf(what, k), QString());
   settings.setValue(kGroup, QStringLiteral("count"), QString::number(n));
 }

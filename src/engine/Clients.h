@@ -13,10 +13,11 @@ class Settings;
 
 struct Client {
   QString vrn, name, workbook;
+  QString request; // an agent's latest request to the client for authorisation (HMRC's id); empty for none
 };
 
 // The clients kept in the settings, in the order kept ("[clients] count", "vrn_N", "name_N",
-// "workbook_N"); entries without a VAT number are left out.
+// "workbook_N", "request_N"); entries without a VAT number are left out.
 std::vector<Client> LoadClients(const Settings &settings);
 void SaveClients(Settings &settings, const std::vector<Client> &clients);
 

@@ -1,5 +1,7 @@
 #include "engine/Filing.h"
 
+#include "sources/gnucash/BookFigures.h"
+
 #include <QDir>
 
 #include "spreadsheet/core/SheetLayout.h"
@@ -32,6 +34,7 @@ Json Filing::toJson() const {
 }
 
 QString WorkbookVrnMismatch(const FiguresSource &source, const QString &vrn) {
+  if (source.kind == FiguresSource::Kind::GnuCash) return gnucash::BookVrnMismatch(source.file, source.workbookVrn, vrn);
   const bool mapped = source.kind == FiguresSource::Kind::MappedWorkbook;
   if ((source.kind != FiguresSource::Kind::Workbook && !mapped) || source.workbookVrn.trimmed().isEmpty()) return {};
   if (SameVrn(source.workbookVrn, vrn)) return {};

@@ -1,6 +1,7 @@
 #include "engine/FilingJournal.h"
 
 #include "utils/Files.h"
+#include "utils/PrivateFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -74,7 +75,8 @@ QString FilingJournal::resultName(FilingOutcome::Result r) {
 
 void FilingJournal::append(const Json &record) {
   if (path_.isEmpty()) throw JournalError("no filing journal file is set");
-  QDir().mkpath(QFileInfo(path_).absolutePath());
+  // Its folder is private from the first filing on, as the journal itself is.
+  MakePrivateFolders(QFileInfo(path_).absolutePath());
   const QByteArray native = QFile::encodeName(path_);
   // A journal path that is not a regular file is refused before it is opened (a FIFO would block).
   if (const QString problem = NotRegularFileProblem(path_, QStringLiteral("The filing journal")); !problem.isEmpty())

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -349,9 +350,14 @@ SignInRenewalLock::~SignInRenewalLock() {
 }
 
 QString SignInRenewalLock::DefaultPath() {
-  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (!runtime.isEmpty() && QFileInfo(runtime).isDir()) return runtime + "/NELD/sign-in-renewal.lock";
-  return QFileInfo(TokenStore::DefaultFile()).absolutePath() + "/sign-in-renewal.lock";
+  // Fixed for the user whatever the environment says: a cron job (no XDG_RUNTIME_DIR, perhaps
+  // another XDG_STATE_HOME or HOME) and a desktop session must meet at the same file. The home
+  // folder comes from the password database; HOME only where the database has no entry.
+  QString home;
+  if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir)
+    home = QFile::decodeName(pw->pw_dir);
+  if (home.isEmpty()) home = QDir::homePath();
+  return home + QStringLiteral("/.local/state/NELD/sign-in-renewal.lock");
 }
 
 bool SignInRenewalLock::acquire(int timeoutMs) {

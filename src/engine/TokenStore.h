@@ -79,9 +79,10 @@ private:
 };
 
 // A lock shared by every NELD process of the user (window and command line), held while a kept
-// sign-in is renewed: a refresh token is good for one renewal only. An advisory lock (flock) on a
-// file in the user's runtime folder ($XDG_RUNTIME_DIR/NELD, else the state folder); the system
-// lets it go when the process ends, however it ends.
+// sign-in is renewed: a refresh token is good for one renewal only. An advisory lock (flock) on one
+// file per user, ~/.local/state/NELD/sign-in-renewal.lock with the home folder of the password
+// database, so that no environment variable moves it; the system lets it go when the process
+// ends, however it ends.
 class SignInRenewalLock {
 public:
   explicit SignInRenewalLock(QString path = DefaultPath());

@@ -2,6 +2,8 @@
 // the sign-ins of both scopes, the request frame with the fraud-prevention headers, the calls as
 // typed results, and the filing with its journal records. The main window and the command-line
 // tool are two faces of it; each supplies its own sign-in seam and hooks.
+// The types it works with are in engine/SignIn.h, engine/Calls.h and engine/FilingCall.h; its
+// work is split the same way: engine/SignIn.cpp, engine/Calls.cpp, engine/FilingCall.cpp.
 #pragma once
 
 #include <QByteArray>
@@ -18,9 +20,12 @@
 #include "api/core/FraudHeaderSet.h"
 #include "api/core/ObligationsModel.h"
 #include "api/core/OAuthFlow.h"
+#include "engine/Calls.h"
 #include "engine/Filing.h"
+#include "engine/FilingCall.h"
 #include "engine/FilingJournal.h"
 #include "engine/RequestPacing.h"
+#include "engine/SignIn.h"
 #include "submission/core/Money.h"
 #include "submission/core/ReturnCore.h"
 
@@ -28,47 +33,10 @@ class RestFrame;
 class RedirectServer;
 class Settings;
 class TokenStore;
-
-// How the authority's sign-in page is shown: a window of the program, or the system browser while
-// the loopback server waits for the redirect.
-class SignInSeam {
-public:
-  virtual ~SignInSeam() = default;
-  // Shows the sign-in at authorizeUrl and returns once it is over. Every address the sign-in
-  // reaches is handed to `reached`; when that returns true the code is in and the seam closes.
-  virtual void run(const QUrl &authorizeUrl, const std::function<bool(const QString &)> &reached) = 0;
-  // The loopback server brought the code, or the sign-in failed: the sign-in in progress ends.
-  virtual void close() = 0;
-  // True when the seam sees the redirect itself (a window of the program), so that a sign-in can
-  // go on when the loopback server's port cannot be opened.
-  virtual bool catchesRedirect() const { return false; }
-};
-
-enum class VatScope { Read, Write };
-QString ScopeName(VatScope scope); // "read:vat", "write:vat"
-
-// One scope's sign-in: flow state ("0" signed out, "1" code in hand, "2" signed in), the
-// authorisation code, the access token and the refresh token.
-using SignInRow = std::array<QString, 4>;
-
-// Status of a call whose answer arrived but could not be read.
-constexpr int kUnreadableAnswer = 2;
-// The authority's own words from an error answer ("message", or the first of "errors"); empty
-// when the body carries none.
-QString AuthorityMessage(const QByteArray &body);
-// The short reason a call failed, for run summaries: "date range", "not signed in", "not sent",
-// "no answer", "unreadable answer", or the status text in lower case.
-QString FailureReason(int status, const QByteArray &body, const QString &statusText);
-
 // Who files: a business its own returns, or an agent for the clients who authorised it. "[user]
 // type" in the settings ("agent", else a business).
 bool AgentFromSettings(const Settings &settings);
 QString UserTypeName(bool agent); // "business", "agent"
-
-// What an answer 403 CLIENT_OR_AGENT_NOT_AUTHORISED means for VAT number vrn and who asked, and
-// what to do about it: an agent has not been authorised by that client; a business's sign-in
-// belongs to another business. Empty for any other answer.
-QString NotAuthorisedText(int status, const QByteArray &body, const QString &vrn, bool agent);
 
 struct SessionConfig {
   bool sandbox = false;
@@ -99,121 +67,6 @@ struct SessionHooks {
   // one): the sign-in fails at once with that text as its problem.
   std::function<QString(VatScope)> signInUnavailable;
 };
-
-// What every call gives back.
-struct CallResult {
-  int status = 0;           // HTTP status; 0 when no answer arrived or nothing was sent
-  QString statusText;       // the reason phrase, or why no answer came ("Not sent" when a setting is missing)
-  QByteArray body;
-  QString unreadable;       // why an answer that arrived could not be read; empty when it could
-  // For statusText "Not signed in": why the sign-in before the call failed (empty when the user
-  // ended it), and whether that was because the authority did not answer.
-  QString signInProblem;
-  bool signInUnanswered = false;
-  // An answer 403 CLIENT_OR_AGENT_NOT_AUTHORISED, told as what it means and what to do (naming the
-  // VAT number); empty for any other answer.
-  QString notAuthorised;
-  bool ok() const { return status >= 200 && status <= 299 && unreadable.isEmpty(); }
-  // 0 for success, kUnreadableAnswer, 1 for no answer, else the status.
-  int code() const { return ok() ? 0 : !unreadable.isEmpty() ? kUnreadableAnswer : status == 0 ? 1 : status; }
-  QString authorityMessage() const { return AuthorityMessage(body); }
-  QString reason() const { return FailureReason(unreadable.isEmpty() ? status : kUnreadableAnswer, body, statusText); }
-};
-
-struct Obligation {
-  QString periodKey, start, end, status, received, due; // dates as sent (yyyy-mm-dd)
-  bool open() const { return status.compare(QLatin1String("O"), Qt::CaseInsensitive) == 0; }
-};
-struct ObligationsResult : CallResult {
-  std::vector<Obligation> obligations;
-  ObligationsView view; // the tree and table rows
-};
-
-struct Liability {
-  QString from, to, type, originalAmount, outstandingAmount, due; // amounts as sent, exactly
-};
-struct Payment {
-  QString amount, received;
-};
-struct LiabilitiesResult : CallResult {
-  std::vector<Liability> liabilities;
-  std::vector<ResultNode> nodes;
-};
-struct PaymentsResult : CallResult {
-  std::vector<Payment> payments;
-  std::vector<ResultNode> nodes;
-};
-
-struct ViewResult : CallResult {
-  QString periodKey;
-  std::array<QString, 9> amounts; // exactly as sent, box 1 to 9
-};
-
-// The filing (whose, which period, the declared figures and their source, the declaration) and
-// how it is sent.
-struct FilingRequest : Filing {
-  QString scenario; // sandbox test scenario; empty for none
-};
-// What a filing's answer means: 201 with a readable receipt is Accepted; 400-499 with the
-// authority's error body is Refused; anything else that came back (5xx, 3xx, another 2xx, an answer
-// that cannot be read) or no answer at all is Unknown: the return may have been filed, and the next
-// retrieval settles it. NotSent: nothing went out (a setting is missing, or the journal's attempt
-// record could not be written).
-struct FilingResult : CallResult {
-  enum class Outcome { Accepted, Refused, Unknown, NotSent };
-  Outcome outcome = Outcome::NotSent;
-  QString attemptId;         // the journal's attempt record
-  // Why the journal could not be written: without an attemptId nothing was sent; with one, the
-  // answer arrived but its outcome record is not in the journal (see outcomeUnsaved()).
-  QString journalError;
-  QString notSent; // why the filing was not sent, when it was stopped before the journal
-  submission::Receipt receipt;
-  QString chargeReference;
-  submission::ErrorTexts errors;
-  QString unknownReason;                       // Unknown: why the answer settles nothing
-  QList<QPair<QString, QString>> headers;      // every header of the answer, in the order received
-
-  // The answer arrived, but the journal does not hold it: the face must keep it before the user.
-  bool outcomeUnsaved() const { return !attemptId.isEmpty() && !journalError.isEmpty(); }
-  // The whole answer as it came: status line, every header, then the body.
-  QString answerText() const;
-};
-
-// A filing whose outcome was unknown, settled by a retrieval that shows its period fulfilled.
-struct Settlement {
-  FilingAttempt attempt;   // the last unsettled attempt for the period
-  QString received;        // the date the authority received the return (yyyy-mm-dd), as the obligations say
-  bool proofKept = false;  // the return the authority holds was fetched and kept in the journal
-  bool matches = false;    // ... and its nine figures are those the attempt sent
-  QString problem;         // why the return could not be fetched, when it was not
-  // The settled records are written; false when the fetch found no answer and the next retrieval
-  // tries again (the attempts stay unsettled).
-  bool recorded = false;
-};
-// What a settlement means, in one paragraph for the terminal or standard error.
-QString DescribeSettlement(const Settlement &s);
-
-struct TestUserResult : CallResult {
-  bool created() const { return status == 201 && unreadable.isEmpty(); } // only a 201 made one
-  QString userId, password, vrn, email, name, line1, line2, postcode;
-};
-
-struct HeaderCheckResult : CallResult {
-  bool passed = false;
-  QString verdict;      // the validator's code
-  QStringList findings; // "Warning: CODE - message (headers)" / "Error: ..."
-  QString connectionMethod; // the method whose header set was sent and judged
-};
-
-// HMRC's feedback on the headers of the latest request to each endpoint of an API.
-struct HeaderFeedbackResult : CallResult {
-  struct Request {
-    QString method, path, code; // code: the verdict on that request's headers
-    QStringList problems;       // "header: message", errors first
-  };
-  std::vector<Request> requests;
-};
-
 class VatSession {
 public:
   VatSession(Settings &settings, SessionConfig config);
@@ -250,20 +103,27 @@ public:
   bool signedIn(VatScope scope) { return row(scope)[0] == QLatin1String("2"); }
 
   // The loopback server of the redirect; false (the reason in redirectServerProblem()) when its
-  // port cannot be opened.
+  // port cannot be opened. getCode starts it and stops it when the sign-in ends, however it ends:
+  // the port is held only while a sign-in waits for its redirect.
   bool startRedirectServer();
+  void stopRedirectServer();
   QString redirectServerProblem() const;
   QUrl redirectUri() const { return QUrl(config_.redirectUri); }
-  // Step 1: the authorisation code through the seam. True when a code came.
+  // Step 1: the authorisation code through the seam. True when a code came, or when another NELD
+  // program kept a sign-in of the scope meanwhile (the row is then signed in, state "2").
   bool getCode(VatScope scope);
   // A redirect address reached during the sign-in: true when it carried our code (taken).
   bool takeRedirect(const QString &url);
   bool signInOpen() const { return signInOpen_; }
   // Step 2: the code exchanged for tokens. True when an access token came.
   bool getToken(VatScope scope);
-  // The read row's tokens renewed with its refresh token. True when an access token came;
-  // *answered tells whether the authority answered at all.
-  bool refreshToken(bool *answered = nullptr);
+  // The scope's tokens renewed with its refresh token, under the lock every NELD program takes
+  // (SignInRenewalLock): a renewal another program kept meanwhile is used, and one HMRC refuses as
+  // spent is looked for again in the store before the sign-in is dropped. True when an access
+  // token is in hand; *answered tells whether the authority answered at all. Unanswered, the
+  // sign-in stays (here and in the store) and signInUnanswered() is true.
+  bool renew(VatScope scope, bool *answered = nullptr);
+  bool refreshToken(bool *answered = nullptr); // renew(VatScope::Read)
   // Signs in as far as the row's flow state requires (code, then token).
   bool signIn(VatScope scope);
   // Why the last sign-in step (code, token or renewal) failed, as a sentence; empty when it
@@ -276,7 +136,8 @@ public:
   void signOut(VatScope scope);
   // The read row's tokens kept in the keyring under this mode and VAT number (an agent's: under
   // this mode and "agent", serving every client); and brought back
-  // from there when the row is signed out. restoreSignIn is true when it brought them back.
+  // from there when the row is signed out (read from the store itself, so that a sign-in another
+  // NELD program kept serves at once). restoreSignIn is true when it brought them back.
   void keepSignIn();
   bool restoreSignIn();
   // Forgets the kept sign-ins of this mode and VAT number, or of this mode's agent (the filing one
@@ -287,7 +148,7 @@ public:
   // back); renewed with its refresh token when HMRC answers 401.
   bool keepFilingSignIn = false;
   bool restoreFilingSignIn();
-  // The write row's tokens renewed with its refresh token; true when an access token came.
+  // renew(VatScope::Write), when there is a filing sign-in to renew.
   bool refreshFilingToken(bool *answered = nullptr);
   // The keyring key of the kept sign-in's item ("access_token", "refresh_token"): under the mode
   // and VAT number for a business, under the mode and "agent" for an agent; empty when there is
@@ -312,6 +173,8 @@ public:
     bool fraudHeaders = true;
     QString scenario;                            // Gov-Test-Scenario, sent in sandbox mode only
     QString diagPrefix;
+    QString accept;                              // empty: the VAT API's, application/vnd.hmrc.1.0+json
+    QList<QPair<QString, QString>> headers;      // further headers, sent as given (after the others)
   };
   // The shared request path of every call: the pace of the run, the token, the headers, and the
   // retries a call may have (a 429 after its Retry-After, a read that got a server error or no
@@ -368,10 +231,12 @@ private:
   bool authorityAnswers();
   void takeTokens(int row);
   void keepFilingTokens();
-  // Row r (0 the read sign-in, 1 the filing one) takes the kept sign-in when another program
-  // renewed it (its refresh token is not `own`, the one this row held); false when the kept one is
-  // that or none is kept.
-  bool adoptKeptSignIn(int r, const QString &own);
+  // Row r (0 the read sign-in, 1 the filing one) takes the kept sign-in, read from the store
+  // itself, when it is not `own` (the refresh token this row held); false when the kept one is that
+  // or none is kept. A kept filing sign-in is taken only while it is kept or filingWanted.
+  bool adoptKeptSignIn(int r, const QString &own, bool filingWanted = false);
+  bool restoreKept(int r);
+  static QString keptName(int r, bool refresh);
   void forgetTokens(int row);
 
   Settings &settings_;
@@ -406,15 +271,12 @@ template <typename Result> Result VatSession::signedIn(VatScope scope, const std
     line(QStringLiteral("Trying to Refresh Token"));
     step(QStringLiteral("Refreshing the access token…"));
     bool answered = true;
-    if (scope == VatScope::Read ? refreshToken(&answered) : refreshFilingToken(&answered)) {
+    if (renew(scope, &answered)) {
       r = call();
       if (r.status != 401) return r;
     } else if (!answered) {
       // HMRC's token service did not answer (or could not serve): the kept sign-in may still be
       // good, so no new sign-in is asked for; the run ends as one without an answer.
-      if (signInProblem_.isEmpty())
-        signInProblem_ = QStringLiteral("HMRC's token service did not answer the renewal of the sign-in; try again later");
-      signInUnanswered_ = true;
       return failed(QStringLiteral("Not signed in"));
     }
   }

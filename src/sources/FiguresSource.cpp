@@ -82,6 +82,15 @@ FileStamp FileStamp::of(const QString &path) {
   return st;
 }
 
+FileStamp FileStamp::of(const QByteArray &bytes, const QString &path) {
+  FileStamp st;
+  const QFileInfo info(path);
+  st.size = bytes.size();
+  st.modified = info.lastModified().toUTC();
+  st.sha256 = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+  return st;
+}
+
 QString FileStamp::changedSince(const QString &path) const {
   if (isNull()) return {};
   const FileStamp now = of(path);
@@ -136,9 +145,13 @@ Json FiguresSource::toJson() const {
       j["vrnCell"] = str(vrnCell);
       j["workbookVrn"] = str(workbookVrn);
     }
+  }
+  if (!periodStart.isEmpty()) {
     j["start"] = str(periodStart);
     j["end"] = str(periodEnd);
     if (!periodWhere.isEmpty()) j["period"] = str(periodWhere);
+  }
+  if (!boxWhere[0].isEmpty()) {
     Json boxes = Json::object();
     static const char *const members[9] = {"vatDueSales", "vatDueAcquisitions", "totalVatDue", "vatReclaimedCurrPeriod",
                                            "netVatDue", "totalValueSalesExVAT", "totalValuePurchasesExVAT",
@@ -147,7 +160,13 @@ Json FiguresSource::toJson() const {
       boxes[members[i]] = Json{{"where", str(boxWhere[size_t(i)])}, {"text", str(boxText[size_t(i)])}};
     j["boxes"] = boxes;
     if (!stamp.isNull()) j["stamp"] = stamp.toJson();
+    if (!details.isEmpty()) {
+      nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+      for (const QString &line : details) lines.push_back(str(line));
+      j["breakdown"] = lines;
+    }
   }
+  if (!stamp.isNull()) j["stamp"] = stamp.toJson();
   if (readAt.isValid()) j["readAt"] = str(readAt.toUTC().toString(Qt::ISODateWithMs));
   return j;
 }

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <array>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,8 @@ struct FileStamp {
   bool isNull() const { return size < 0; }
   // The stamp of `path` now; null when the file cannot be read.
   static FileStamp of(const QString &path);
+  // The stamp of the bytes read from `path` (so that what was stamped is what was read).
+  static FileStamp of(const QByteArray &bytes, const QString &path);
   // Why `path` is no longer the file stamped: "it has been changed since its figures were read
   // (at 10:04:05)", "it is gone". Empty when it is as it was, or when nothing was stamped.
   QString changedSince(const QString &path) const;
@@ -51,6 +54,7 @@ struct FiguresSource {
   std::array<QString, 9> boxText;  // each figure as the source wrote it, before the money reader
   FileStamp stamp;              // the file when its figures were read (mapped workbook, CSV, book)
   FileStamp mapStamp;           // the map file when read
+  QStringList details;          // a GnuCash book: each box's accounts with their totals and splits
 
   QDateTime readAt; // UTC
 

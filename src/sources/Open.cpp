@@ -2,6 +2,10 @@
 
 #include <QFileInfo>
 
+#include "sources/CsvSource.h"
+#include "sources/MappedWorkbookSource.h"
+#include "sources/gnucash/GnuCashSource.h"
+
 namespace sources {
 
 FiguresSource::Kind KindOfFile(const QString &path) {
@@ -18,10 +22,23 @@ std::unique_ptr<Source> Open(const SourceSpec &spec, QString *why) {
     if (why) *why = text;
     return std::unique_ptr<Source>();
   };
+  const QString file = QFileInfo(spec.file).absoluteFilePath();
+  if (!QFileInfo(file).isFile()) return refuse(QStringLiteral("%1 is not a file").arg(spec.file));
   switch (spec.kind) {
-  case FiguresSource::Kind::Csv:
-  case FiguresSource::Kind::MappedWorkbook:
   case FiguresSource::Kind::GnuCash:
+    if (spec.map.isEmpty()) return refuse(QStringLiteral("a GnuCash book needs its account map (--accounts MAP.json)"));
+    return std::make_unique<gnucash::GnuCashSource>(spec.file, spec.map);
+  case FiguresSource::Kind::Csv:
+    return std::make_unique<CsvSource>(file);
+  case FiguresSource::Kind::MappedWorkbook: {
+    if (spec.map.isEmpty())
+      return refuse(QStringLiteral("the workbook %1 needs a map (--map MAP.json) saying where its figures are").arg(spec.file));
+    const QString map = QFileInfo(spec.map).absoluteFilePath();
+    QStringList problems;
+    std::optional<WorkbookMap> m = WorkbookMap::load(map, &problems);
+    if (!m) return refuse(QStringLiteral("the map %1 cannot be used: %2").arg(spec.map, problems.join(QStringLiteral("; "))));
+    return std::make_unique<MappedWorkbookSource>(file, *m, map);
+  }
   default:
     break;
   }

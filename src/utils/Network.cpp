@@ -41,6 +41,10 @@ void SetProbeUrl(const QString &url) {
   probeUrl = url;
 }
 
+QString ProbeUrlFor(const QString &setting, const QString &hmrcBaseUrl) {
+  return setting.trimmed().isEmpty() ? hmrcBaseUrl : setting.trimmed();
+}
+
 QString ProbeUrl() {
   QMutexLocker lock(&probeMutex);
   return probeUrl;

@@ -9,6 +9,9 @@ class QNetworkInterface;
 // The address IsInternetConnected() probes; an empty address turns the probe off (always true).
 void SetProbeUrl(const QString &url);
 QString ProbeUrl();
+// The address to probe: the setting [network] probe_url, or, where it is empty, HMRC's own API
+// address of the mode in use (a VAT program asks no third party whether it is online).
+QString ProbeUrlFor(const QString &setting, const QString &hmrcBaseUrl);
 // True when an HTTP answer (any status) arrives from the address within 10 seconds.
 bool IsInternetConnected(const QString &probeUrl);
 

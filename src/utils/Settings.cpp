@@ -81,7 +81,7 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"sandbox", "server_token", "", "Server token of the sandbox credentials, only for an older application that has one (otherwise the client-credentials grant serves the application-restricted calls, test users among them)"},
       {"oauth", "redirect_uri", "http://localhost:8080", "Redirect URI registered with your application; HMRC sends you back here after sign-in"},
       {"oauth", "browser", "xdg-open", "Program neld-cli opens HMRC's sign-in address with (the address is added as its last argument)"},
-      {"network", "probe_url", "http://www.msftconnecttest.com/connecttest.txt", "Address probed before talking to HMRC"},
+      {"network", "probe_url", "", "Address probed before talking to HMRC (empty: HMRC's own API address of the mode in use)"},
       {"network", "rate", "3", "Most requests a second to HMRC in one run (HMRC's limit per application is 3; 0 lifts the limit, for benchmarks against a local simulator)"},
       {"network", "retries", "3", "How many times a call is tried again after HMRC answered 429, or a read got a server error or no answer (0 to 10)"},
       {"device", "id", "", "This device's identifier for HMRC's fraud-prevention headers (made once)"},
@@ -100,7 +100,8 @@ const std::vector<Settings::Key> &Settings::Keys() {
       {"keyring", "backend", "auto", "Where tokens and client secrets are kept: auto (desktop keyring, else a private file), keyring, file"},
       {"keyring", "file", "", "The private file used without a keyring (empty: ~/.local/state/NELD/secrets)"},
       {"user", "type", "business", "Who files: business (its own returns) or agent (for clients who authorised your agent services account)"},
-      {"clients", "count", "0", "The window's client list (\"Clients…\" on User Settings), kept by the program: count is how many; vrn_N, name_N and workbook_N (N from 1 to count) are each client's VAT number, business name and workbook file"},
+      {"user", "arn", "", "An agent's agent services account number (ARN, for example XARN1234567), with which it asks clients for authorisation"},
+      {"clients", "count", "0", "The window's client list (\"Clients…\" on User Settings), kept by the program: count is how many; vrn_N, name_N, workbook_N and request_N (N from 1 to count) are each client's VAT number, business name, workbook file and an agent's latest request to it for authorisation"},
   };
   return keys;
 }

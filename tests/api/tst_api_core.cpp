@@ -271,7 +271,7 @@ private slots:
     QVERIFY(bad.contains("UserAgent: &lt;script&gt;alert(1)&lt;/script&gt;"));
     QVERIFY(bad.contains("URI: /<br />"));
     QVERIFY(!bad.contains("<script>") && !bad.contains("<b>x"));
-    QVERIFY(bad.endsWith("<br /><br />An error has occured while obtaining key, close program ang try again  !</body></html>"));
+    QVERIFY(bad.endsWith("<br /><br />An error has occurred while obtaining key, close program and try again  !</body></html>"));
     QCOMPARE(seen, QString("/?error=%3Cb%3Ex"));
     const QByteArray good = get("/?code=good&state=s");
     QVERIFY(good.contains("Sign-in complete"));

@@ -11,6 +11,7 @@
 #include "common/HttpLoginWindow.h"
 #include "common/SimServer.h"
 #include "common/WindowFixture.h"
+#include "engine/TokenStore.h"
 #include "utils/utils.h"
 
 namespace {
@@ -170,7 +171,7 @@ private slots:
     QCOMPARE(w.Status_Array[1], QString(" Step1 Request Authorisation Failed"));
     // the window closed on the answer, without loading the return address
     QVERIFY(loginWindow->reported.last().startsWith(redirectUri));
-    QVERIFY(!loginWindow->lastPage.contains("An error has occured while obtaining key"));
+    QVERIFY(!loginWindow->lastPage.contains("An error has occurred while obtaining key"));
     QCOMPARE(f->prompter->messages.size(), 1);
     QVERIFY2(f->prompter->messages[0].contains(said), qPrintable(f->prompter->messages[0]));
     QVERIFY(w.Memo1->toPlainText().contains(said));
@@ -281,16 +282,16 @@ private slots:
     QVERIFY(w.responseHeaderLines().isEmpty());
   }
 
-  // A return port taken by another program is said at start-up and again when a sign-in starts,
-  // with the port and the setting to change; the sign-in window still completes.
+  // A return port taken by another program is said when a sign-in starts (the window holds the
+  // port only while a sign-in waits, so nothing is said at start-up), with the port and the setting
+  // to change; the sign-in window still completes.
   void takenRedirectPortIsReported() {
     QTcpServer other;
     QVERIFY(other.listen(QHostAddress::LocalHost, 0));
     const QString taken = QStringLiteral("http://localhost:%1").arg(other.serverPort());
     TForm2 &w = startWindow([&](Settings &s) { s.setValue("oauth", "redirect_uri", taken); });
     const QString port = QString::number(other.serverPort());
-    const QString atStart = w.Memo1->toPlainText();
-    QVERIFY2(atStart.contains("port " + port) && atStart.contains("[oauth] redirect_uri"), qPrintable(atStart));
+    QVERIFY(!w.Memo1->toPlainText().contains("port " + port));
     QCOMPARE(w.Step1_GetCode("read:vat"), 1); // the simulator knows another return address
     QCOMPARE(f->prompter->messages.size(), 1);
     QVERIFY(f->prompter->messages[0].contains("port " + port));
@@ -428,7 +429,7 @@ private slots:
     const QStringList l = lines(w);
     QVERIFY(l.contains("OK 200"));
     // only the empty multi-factor header is questioned, and it is listed
-    QVERIFY(indexOf(l, "Warning: EMPTY_HEADER - ") >= 0);
+    QVERIFY(indexOf(l, "Warning: POTENTIALLY_INVALID_HEADER - ") >= 0);
     QCOMPARE(indexOf(l, "Error: "), -1);
     QVERIFY(w.Memo1->toPlainText().contains("\"code\": \"POTENTIALLY_INVALID_HEADERS\""));
     // and HMRC's feedback on the latest calls, for the window's connection method
@@ -466,6 +467,78 @@ private slots:
     QCOMPARE(w.Token_Array[0][0], QString("2"));
     QCOMPARE(w.loginPanel(), QString("Logged On"));
     verifyNoWholeToken(w, {w.Token_Array[0][1], w.Token_Array[0][2], w.Token_Array[0][3]});
+  }
+
+  // neld-cli signs in (login, and login --write) while the window runs: the window's next sign-in
+  // of either scope takes it from the kept store at once, without a sign-in window or a restart,
+  // although the window had looked there before and found nothing. The return port is free
+  // between sign-ins, so the tool's own sign-in could have used it.
+  void signInKeptByAnotherProgramServesAtOnce() {
+    TForm2 &w = startWindow();
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    f->userSelectsTab(0);
+    const QString vrn = QString::fromStdString(user.value("vrn", std::string()));
+    w.Settings_VAT->setText(vrn);
+    loginWindow->decision = "deny";
+    w.Retrieve_sbClick();
+    QCOMPARE(loginWindow->runs, 1);
+    QCOMPARE(w.Token_Array[0][0], QString("0"));
+    {
+      QTcpServer tool;
+      QVERIFY2(tool.listen(QHostAddress::LocalHost, quint16(QUrl(redirectUri).port())), qPrintable(tool.errorString()));
+    }
+
+    const SimServer::Tokens read = sim->signIn(user, "read:vat", redirectUri);
+    const SimServer::Tokens write = sim->signIn(user, "write:vat", redirectUri);
+    TokenStore store(TokenStore::OptionsFrom(*f->settings));
+    QVERIFY(store.write(TokenStore::Key("sandbox", vrn, "access_token"), read.access));
+    QVERIFY(store.write(TokenStore::Key("sandbox", vrn, "refresh_token"), read.refresh));
+    QVERIFY(store.write(TokenStore::Key("sandbox", vrn, "filing_access_token"), write.access));
+    QVERIFY(store.write(TokenStore::Key("sandbox", vrn, "filing_refresh_token"), write.refresh));
+    f->prompter->messages.clear();
+    w.Retrieve_sbClick();
+    QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
+    QCOMPARE(loginWindow->runs, 1);
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    QCOMPARE(w.Token_Array[0][3], read.refresh);
+    QVERIFY(!w.FObligation_Array[0][1].isEmpty()); // the obligations came
+
+    QCOMPARE(w.Step1_GetCode("write:vat"), 0);
+    QCOMPARE(loginWindow->runs, 1);
+    QCOMPARE(w.Token_Array[1][0], QString("2"));
+    QCOMPARE(w.Token_Array[1][3], write.refresh);
+  }
+
+  // HMRC's token service does not answer the renewal of a lapsed access token: the window keeps
+  // the sign-in (in memory and in the store), asks for no fresh sign-in and says there was no
+  // answer, as neld-cli does; the next retrieval renews it with the same refresh token.
+  void unansweredRenewalKeepsTheSignIn() {
+    TForm2 &w = startWindow();
+    f->prompter->answers.enqueue(Prompter::Answer::Yes);
+    w.HMRC_sbClick();
+    f->userSelectsTab(0);
+    const QString vrn = QString::fromStdString(user.value("vrn", std::string()));
+    w.Settings_VAT->setText(vrn);
+    w.Retrieve_sbClick();
+    QCOMPARE(loginWindow->runs, 1);
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    const QString refresh = w.Token_Array[0][3];
+
+    w.Token_Array[0][2] = "lapsed-access-token";
+    QVERIFY(sim->addFault("/oauth/token", 503, 1));
+    f->prompter->messages.clear();
+    w.Retrieve_sbClick();
+    QCOMPARE(loginWindow->runs, 1);
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    QCOMPARE(w.Token_Array[0][3], refresh);
+    QVERIFY2(w.messagePanel().contains("No answer"), qPrintable(w.messagePanel()));
+    QCOMPARE(TokenStore(TokenStore::OptionsFrom(*f->settings)).read(TokenStore::Key("sandbox", vrn, "refresh_token")), refresh);
+
+    w.Retrieve_sbClick();
+    QCOMPARE(loginWindow->runs, 1);
+    QCOMPARE(w.Token_Array[0][0], QString("2"));
+    QVERIFY(w.Token_Array[0][3] != refresh); // renewed
   }
 
   void headerListingAndLog() {

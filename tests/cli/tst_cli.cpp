@@ -50,7 +50,9 @@ class CliTest : public QObject {
     }
 
     // Starts the tool; finish() waits for its end.
-    std::unique_ptr<QProcess> launch(const QStringList &args, const QByteArray &typed = {}) {
+    // `env` is this run's own environment on top (a null value takes the variable away).
+    std::unique_ptr<QProcess> launch(const QStringList &args, const QByteArray &typed = {},
+                                     const QMap<QString, QString> &ownEnv = {}) {
       auto p = std::make_unique<QProcess>();
       QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
       env.insert("NELD_SETTINGS", dir.filePath("NELD.ini"));
@@ -59,6 +61,10 @@ class CliTest : public QObject {
       env.insert("NELD_CLI_SIGNIN_TIMEOUT", "30");
       env.remove("DISPLAY");
       for (auto it = extraEnv.cbegin(); it != extraEnv.cend(); ++it) env.insert(it.key(), it.value());
+      for (auto it = ownEnv.cbegin(); it != ownEnv.cend(); ++it) {
+        if (it.value().isNull()) env.remove(it.key());
+        else env.insert(it.key(), it.value());
+      }
       p->setProcessEnvironment(env);
       // The tests type into a pipe: a person is there unless a test says otherwise.
       p->start(NELD_CLI_PATH, args.contains("--unattended") ? args : QStringList{"--attended"} + args);
@@ -512,7 +518,9 @@ private slots:
 
   // A scheduled run and a person's run renew one kept sign-in at the same moment: a refresh token
   // serves one renewal, and the run that comes second takes what the first one kept instead of
-  // losing the sign-in. Both finish without a browser, and the kept sign-in still serves a third.
+  // losing the sign-in. The scheduled one runs as cron does (no XDG_RUNTIME_DIR, another state
+  // folder): both still take the one lock, round after round. Both finish without a browser, and
+  // the kept sign-in still serves a third.
   void twoRunsRenewOneKeptSignIn() {
     World w;
     QVERIFY(w.start());
@@ -520,19 +528,23 @@ private slots:
     QVERIFY(w.keepSignIn(user));
     const QString vrn = QString::fromStdString(user["vrn"]);
     const TokenStore::Options o = w.secretsFile();
-    QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "access_token"), "expired-access-token"));
-    // Both runs' first calls are answered 401 together, once both have read the kept sign-in.
-    QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/obligations"}, {"status", 0}, {"count", 2}, {"hold", true}}));
-    auto a = w.launch({"--sandbox", "--vrn", vrn, "obligations"});
-    auto b = w.launch({"--sandbox", "--vrn", vrn, "obligations"});
-    QTRY_COMPARE_WITH_TIMEOUT(w.sim.heldAnswers(), 2, 60000);
-    QVERIFY(w.sim.releaseHeld());
-    const Run ra = w.finish(*a), rb = w.finish(*b);
-    for (const Run *r : {&ra, &rb}) {
-      QVERIFY2(r->exit == 0, r->err.constData());
-      QVERIFY2(!r->err.contains("Sign in to HMRC in your browser"), r->err.constData());
+    QTemporaryDir runtime;
+    const QMap<QString, QString> desktop{{"XDG_RUNTIME_DIR", runtime.path()}};
+    const QMap<QString, QString> cron{{"XDG_RUNTIME_DIR", QString()}, {"XDG_STATE_HOME", w.dir.filePath("cron-state")}};
+    for (int round = 1; round <= 6; ++round) {
+      QVERIFY(TokenStore(o).write(TokenStore::Key("sandbox", vrn, "access_token"), "expired-access-token"));
+      // Both runs' first calls are answered 401 together, once both have read the kept sign-in.
+      QVERIFY(w.sim.addFault(Json{{"pathSuffix", "/obligations"}, {"status", 0}, {"count", 2}, {"hold", true}}));
+      auto a = w.launch({"--unattended", "--sandbox", "--vrn", vrn, "obligations"}, {}, desktop);
+      auto b = w.launch({"--unattended", "--sandbox", "--vrn", vrn, "obligations"}, {}, cron);
+      QTRY_COMPARE_WITH_TIMEOUT(w.sim.heldAnswers(), 2, 60000);
+      QVERIFY(w.sim.releaseHeld());
+      const Run ra = w.finish(*a), rb = w.finish(*b);
+      const QByteArray said = "round " + QByteArray::number(round) + ":\n" + ra.err + rb.err;
+      QVERIFY2(ra.exit == 0 && rb.exit == 0, said.constData());
+      QCOMPARE((ra.err + rb.err).count("renewed by another NELD program"), 1);
+      QVERIFY2(!TokenStore(o).read(TokenStore::Key("sandbox", vrn, "refresh_token")).isEmpty(), said.constData());
     }
-    QCOMPARE((ra.err + rb.err).count("renewed by another NELD program"), 1);
     const Run third = w.cli({"--sandbox", "--vrn", vrn, "obligations"});
     QVERIFY2(third.exit == 0, third.err.constData());
     QVERIFY(!third.err.contains("Sign in to HMRC in your browser"));

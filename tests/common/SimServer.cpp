@@ -166,6 +166,24 @@ bool SimServer::authoriseAgent(const nlohmann::ordered_json &agent, const QStrin
              .status == 200;
 }
 
+bool SimServer::respondToInvitation(const QString &invitationId, bool accept) {
+  return request("POST", "__sim/invitations/" + invitationId + "/respond", accept ? R"({"accept":true})" : R"({"accept":false})",
+                 {{"Content-Type", "application/json"}})
+             .status == 200;
+}
+
+bool SimServer::advanceClock(int days) {
+  return request("POST", "__sim/clock", QByteArray::fromStdString(nlohmann::ordered_json{{"advanceDays", days}}.dump()),
+                 {{"Content-Type", "application/json"}})
+             .status == 200;
+}
+
+SimServer::Reply SimServer::request(const QString &method, const QString &path, const QByteArray &body,
+                                    const QList<QPair<QByteArray, QByteArray>> &headers) {
+  const Answer a = exchange(method, QUrl(m_baseUrl + path), body, headers);
+  return {a.status, a.body, a.location};
+}
+
 SimServer::Tokens SimServer::signIn(const nlohmann::ordered_json &user, const QString &scope,
                                     const QString &redirectUri) {
   m_lastCode.clear();

@@ -33,6 +33,18 @@ public:
   nlohmann::ordered_json createTestAgent();
   // The test hook by which the clients with these VAT numbers authorise the agent.
   bool authoriseAgent(const nlohmann::ordered_json &agent, const QStringList &vrns);
+  // The client answering an agent's request for authorisation (test hook); true when it was pending.
+  bool respondToInvitation(const QString &invitationId, bool accept);
+  // Moves the simulator's clock on by whole days (test hook).
+  bool advanceClock(int days);
+
+  // One request to the simulator, synchronous (bound 15 s): status (0 for none), body, Location.
+  struct Reply {
+    int status = 0;
+    QByteArray body, location;
+  };
+  Reply request(const QString &method, const QString &path, const QByteArray &body = {},
+                const QList<QPair<QByteArray, QByteArray>> &headers = {});
 
   struct Tokens {
     QString access, refresh;

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/stage" >/dev/null
-for f in bin/NELD bin/neld-cli lib/neld/hmrc-sim lib/neld/neld-demo-workbook lib/neld/libneld_weblogin.so \
+for f in bin/NELD bin/neld-cli lib/neld/hmrc-sim lib/neld/neld-demo-workbook lib/neld/modules/libneld_weblogin.so \
          share/applications/NELD.desktop \
          share/icons/hicolor/scalable/apps/NELD.svg share/metainfo/org.neld.NELD.metainfo.xml \
          share/NELD/templates/MTD-VAT.ods share/NELD/templates/MTD-VAT.xlsx share/man/man1/NELD.1.gz \
@@ -38,6 +38,11 @@ contents="$(dpkg-deb -c "$deb")"
 grep -q './usr/share/applications/NELD.desktop' <<<"$contents" || fail "package has no menu entry"
 grep -q './usr/bin/NELD$' <<<"$contents" || fail "package has no program"
 grep -q './usr/lib/neld/hmrc-sim$' <<<"$contents" || fail "package has no simulator in /usr/lib/neld"
+# The package ships no shared library for others: no maintainer script runs ldconfig.
+dpkg-deb -e "$deb" "$work/control"
+if grep -qs ldconfig "$work/control/postinst" "$work/control/postrm" "$work/control/triggers"; then
+  fail "the package calls ldconfig for a private module"
+fi
 # The distribution's own checks, as scripts/package runs them.
 "$(dirname "$0")/../../scripts/check-package" "$deb" || fail "the package checks found errors"
 echo "package ok: $(basename "$deb")"

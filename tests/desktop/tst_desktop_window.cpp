@@ -3,12 +3,15 @@
 // without ever being written in the clear.
 #include <QAccessible>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QtTest>
 
+#include "app/SettingsDialog.h"
 #include "app/api/ApiSupport.h"
 #include "common/HttpLoginWindow.h"
 #include "common/SimServer.h"
@@ -122,6 +125,58 @@ private slots:
     QCOMPARE(name(w.StatusPanel[1]), QString("Logged On"));
     w.setMessagePanel(" Retrieve VAT Obligations Success");
     QCOMPARE(name(w.StatusPanel[2]).trimmed(), QString("Retrieve VAT Obligations Success"));
+  }
+
+  // Tab leaves the Terminal's text as it leaves any other control.
+  void tabLeavesTheTerminal() {
+    WindowFixture f;
+    TForm2 &w = f.start();
+    w.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.selectTab(4);
+    w.addLine("a line");
+    w.Memo1->setFocus(Qt::TabFocusReason);
+    QCOMPARE(QApplication::focusWidget(), w.Memo1);
+    QTest::keyClick(w.Memo1, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != w.Memo1);
+    QVERIFY(!w.Memo1->toPlainText().contains(QLatin1Char('\t'))); // no tab typed into it
+  }
+
+  void controlsAreNamedByTheirLabels_data() {
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("user type") << "Settings_UserType" << "User Type";
+    QTest::newRow("liabilities scenario") << "ComboBox4" << "Retrieve VAT Liabilities";
+    QTest::newRow("payments scenario") << "ComboBox5" << "Retrieve VAT Payments";
+    QTest::newRow("submission scenario") << "ComboBox2" << "Submit VAT";
+    QTest::newRow("penalties scenario") << "Penalties_Scenario" << "Retrieve VAT Penalties";
+    QTest::newRow("live client id") << "Setting_live_client_id" << "Live client ID";
+    QTest::newRow("sandbox client secret") << "Setting_sandbox_client_secret" << "Sandbox client secret";
+    QTest::newRow("sandbox address") << "Setting_sandbox_base_url" << "Sandbox API address";
+    QTest::newRow("secrets file") << "Setting_keyring_file" << "Private file for secrets";
+    QTest::newRow("journal") << "Setting_journal_file" << "Filing journal";
+    QTest::newRow("redirect") << "Setting_oauth_redirect_uri" << "Redirect address";
+  }
+  // What a screen reader reads as a control's name is its label, never its current value nor the
+  // settings file's group and key; a combo box's value is still its value.
+  void controlsAreNamedByTheirLabels() {
+    QFETCH(QString, control);
+    QFETCH(QString, name);
+    WindowFixture f;
+    TForm2 &w = f.start();
+    SettingsDialog settings(w.settings(), &w);
+    QWidget *widget = w.findChild<QWidget *>(control);
+    if (!widget) widget = settings.findChild<QWidget *>(control);
+    QVERIFY(widget);
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(widget);
+    QVERIFY(a);
+    QCOMPARE(a->text(QAccessible::Name), name);
+    if (auto *box = qobject_cast<QComboBox *>(widget)) {
+      QCOMPARE(a->role(), QAccessible::ComboBox);
+      box->setCurrentIndex(box->count() - 1);
+      QCOMPARE(a->text(QAccessible::Value), box->currentText());
+      QCOMPARE(a->text(QAccessible::Name), name);
+    }
   }
 
   void declarationByKeyboard() {

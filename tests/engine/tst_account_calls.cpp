@@ -270,6 +270,31 @@ private slots:
     QTest::addRow("facts not an object") << "information" << "[]" << "not a JSON object";
     QTest::addRow("customer details a text") << "information" << R"({"customerDetails":"2001-01-01"})"
                                              << "customerDetails";
+    // Dates are real YYYY-MM-DD dates wherever they sit.
+    const QString point = R"({"lateSubmissionPenalty":{"summary":{"activePenaltyPoints":1,"inactivePenaltyPoints":0,"periodOfComplianceAchievement":"%1","regimeThreshold":4,"penaltyChargeAmount":0},"details":[{"penaltyNumber":"1","penaltyOrder":"1","penaltyCategory":"point","penaltyStatus":"active","penaltyCreationDate":"%2","penaltyExpiryDate":"2026-01-01"}]}})";
+    QTest::addRow("compliance date in words") << "penalties" << point.arg("next week", "2024-01-01")
+                                              << "\"lateSubmissionPenalty.summary.periodOfComplianceAchievement\" = \"next week\"";
+    QTest::addRow("point created on no day") << "penalties" << point.arg("2025-01-01", "2027-13-45")
+                                             << "\"lateSubmissionPenalty.details[0].penaltyCreationDate\" = \"2027-13-45\"";
+    QTest::addRow("billing period in words") << "penalties"
+                                             << R"({"latePaymentPenalty":{"details":[{"principalChargeReference":"XV1","penaltyCategory":"LPP1","penaltyStatus":"posted","penaltyAmountAccruing":0,"penaltyAmountPosted":4,"principalChargeDocNumber":"1","principalChargeBillingFrom":"last spring","principalChargeBillingTo":"2024-03-31","principalChargeDueDate":"2024-05-07"}]}})"
+                                             << "principalChargeBillingFrom\" = \"last spring\", which is not a date";
+    QTest::addRow("registration date as a number") << "information" << R"({"customerDetails":{"effectiveRegistrationDate":20010101}})"
+                                                   << "\"customerDetails.effectiveRegistrationDate\" = 20010101";
+    QTest::addRow("flat rate start on no day") << "information" << R"({"flatRateScheme":{"frsCategory":"017","startDate":"2001-02-30"}})"
+                                               << "\"flatRateScheme.startDate\" = \"2001-02-30\"";
+    QTest::addRow("line period in words") << "financial-details"
+                                          << R"({"documentDetails":[{"lineItemDetails":[{"periodFromDate":"next week","amount":1}]}]})"
+                                          << "documentDetails[0].lineItemDetails[0].periodFromDate";
+    // A viewed return's boxes within the bounds HMRC's definition gives each of them.
+    const QString ret = R"({"periodKey":"A1B2","vatDueSales":%1,"vatDueAcquisitions":0,"totalVatDue":1,"vatReclaimedCurrPeriod":0,"netVatDue":%2,"totalValueSalesExVAT":%3,"totalValuePurchasesExVAT":0,"totalValueGoodsSuppliedExVAT":0,"totalAcquisitionsExVAT":0})";
+    QTest::addRow("box 1 of -1e308") << "view" << ret.arg("-1e308", "1", "0") << "\"vatDueSales\" is -1e+308, outside HMRC's bounds";
+    QTest::addRow("box 1 of a tenth of a penny") << "view" << ret.arg("1.001", "1", "0") << "\"vatDueSales\" is 1.001, with more than 2 decimals";
+    QTest::addRow("box 5 negative") << "view" << ret.arg("1", "-1", "0") << "\"netVatDue\" is -1, outside HMRC's bounds of 0.00";
+    QTest::addRow("box 6 a pound over") << "view" << ret.arg("1", "1", "10000000000000")
+                                        << "\"totalValueSalesExVAT\" is 10000000000000, outside";
+    QTest::addRow("period key of five") << "view" << QString(ret.arg("1", "1", "0")).replace("A1B2\"", "A1B23\"")
+                                        << "\"periodKey\" is not four characters";
   }
   // An answer that is not what HMRC's definition promises fails the call with a reason that names
   // the member; nothing of it is taken.
@@ -277,13 +302,17 @@ private slots:
     QFETCH(QString, call);
     QFETCH(QString, body);
     QFETCH(QString, named);
-    const QString suffix = call == "financial-details" ? "/financial-details/XP123456789012" : "/" + call;
+    const QString suffix = call == "financial-details" ? "/financial-details/XP123456789012"
+                           : call == "view"            ? "/returns/A1B2"
+                                                       : "/" + call;
     QVERIFY(w->sim.addFault(suffix, 200, 1, body));
     CallResult r;
     if (call == "penalties") {
       const PenaltiesResult p = w->read<PenaltiesResult>([&] { return GetPenalties(*w->session); });
       QVERIFY(p.penalties.empty());
       r = p;
+    } else if (call == "view") {
+      r = w->read<ViewResult>([&] { return w->session->viewReturn("A1B2"); });
     } else if (call == "information") {
       const InformationResult i = w->read<InformationResult>([&] { return GetInformation(*w->session); });
       QVERIFY(!i.facts.hasCustomerDetails);

@@ -42,7 +42,9 @@ class FilingJournalCore : public QObject {
 private slots:
   void keepsAttemptAndEveryPartOfTheAnswer() {
     QTemporaryDir dir;
-    FilingJournal j(dir.filePath("sub/journal.jsonl")); // the folder is made on first use
+    // The folders are made on first use, private whatever the umask lets others have.
+    const mode_t umaskBefore = ::umask(022);
+    FilingJournal j(dir.filePath("sub/NELD/journal.jsonl"));
     // a body that is not valid UTF-8 still comes back byte for byte
     const QByteArray body = QByteArray(R"({"periodKey":"18A1","x":")") + char(0xff) + "\"}";
     const QString id = j.recordAttempt(attempt("18A1", body));
@@ -68,6 +70,11 @@ private slots:
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(j.path()).constData(), &st), 0);
     QCOMPARE(int(st.st_mode & 0777), 0600);
+    ::umask(umaskBefore);
+    for (const char *folder : {"sub", "sub/NELD"}) {
+      QCOMPARE(::stat(QFile::encodeName(dir.filePath(folder)).constData(), &st), 0);
+      QCOMPARE(int(st.st_mode & 0777), 0700);
+    }
     // one record a line, nothing else
     QFile f(j.path());
     QVERIFY(f.open(QIODevice::ReadOnly));

@@ -3,7 +3,9 @@
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QTcpServer>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
@@ -550,6 +552,44 @@ private slots:
     QVERIFY(!r.ok());
     QVERIFY2(r.unreadable.contains(said, Qt::CaseInsensitive), qPrintable(r.unreadable));
     if (said != "not valid JSON") QVERIFY2(!r.unreadable.contains("not valid JSON"), qPrintable(r.unreadable));
+  }
+  // The loopback server listens only while a sign-in waits for its redirect: however the sign-in
+  // ends (the code taken, refused by the user, the page closed without an answer), the port is
+  // free again for another program (neld-cli with the same settings).
+  void redirectPortIsHeldOnlyWhileSigningIn_data() {
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("signedIn");
+    QTest::newRow("answered") << "answered" << true;
+    QTest::newRow("refused") << "refused" << false;
+    QTest::newRow("cancelled") << "cancelled" << false;
+  }
+  void redirectPortIsHeldOnlyWhileSigningIn() {
+    QFETCH(QString, ending);
+    QFETCH(bool, signedIn);
+    World w;
+    QVERIFY(w.start());
+    const quint16 port = quint16(QUrl(kRedirect).port());
+    struct EndingSeam : SignInSeam {
+      QString ending;
+      quint16 port = 0;
+      bool portHeld = false;
+      void run(const QUrl &url, const std::function<bool(const QString &)> &reached) override {
+        QTcpServer probe;
+        portHeld = !probe.listen(QHostAddress::LocalHost, port);
+        if (ending == "answered") AutoGrantSeam().run(url, reached);
+        else if (ending == "refused")
+          reached(kRedirect + "/?error=access_denied&state=" + QUrlQuery(url).queryItemValue("state"));
+      }
+      void close() override {}
+    };
+    auto seam = std::make_shared<EndingSeam>();
+    seam->ending = ending;
+    seam->port = port;
+    w.session->seam = seam;
+    QCOMPARE(w.session->signIn(VatScope::Read), signedIn);
+    QVERIFY(seam->portHeld);
+    QTcpServer other;
+    QVERIFY2(other.listen(QHostAddress::LocalHost, port), qPrintable(other.errorString()));
   }
 };
 

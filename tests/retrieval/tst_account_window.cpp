@@ -250,6 +250,65 @@ private slots:
     QCOMPARE(item->data(0, Qt::AccessibleDescriptionRole).toString(), item->toolTip(0));
   }
 
+  void penaltiesNotRetrievedShowNone_data() {
+    QTest::addColumn<bool>("included");   // the setting asks the retrieval for penalties
+    QTest::addColumn<bool>("refused");    // HMRC refuses the penalties call
+    QTest::newRow("never asked for") << false << false;
+    QTest::newRow("refused by HMRC") << true << true;
+  }
+  // Penalties not retrieved: no points against a threshold nobody told ("0 of 1 points"), and no
+  // overdue marks in the obligations tree, which speak of points at stake.
+  void penaltiesNotRetrievedShowNone() {
+    QFETCH(bool, included);
+    QFETCH(bool, refused);
+    Harness h;
+    QVERIFY(h.start(included));
+    TForm2 &w = h.w();
+    w.development = true;
+    w.ComboBox1->setCurrentText("MONTHLY_OBS_01_OPEN"); // one open period past its due date
+    if (refused)
+      QVERIFY(h.sim.addFault("/penalties", 403, 1, R"({"code":"CLIENT_OR_AGENT_NOT_AUTHORISED","message":"No"})"));
+    w.Retrieve_sb->trigger();
+    QCOMPARE(w.messagePanel(), kFullSuccess);
+    QCOMPARE(w.FObligation->topLevelItemCount(), 1);
+    QCOMPARE(w.FObligation->topLevelItem(0)->toolTip(0), QString());
+    auto *bar = h.find<QProgressBar>("Penalty_PointsBar");
+    QCOMPARE(bar->text(), QString("not retrieved"));
+    QVERIFY(h.find<QLabel>("Penalty_Points")->text().contains("not retrieved"));
+    if (refused)
+      QVERIFY(h.find<QLabel>("Penalties_Status")->text().startsWith("Penalties not retrieved: "));
+    // Retrieved after all: the points and the marks come.
+    h.f->userSelectsTab(AccountView::kTab);
+    QTest::mouseClick(h.find<QPushButton>("Penalties_pb"), Qt::LeftButton);
+    QCOMPARE(bar->text(), QString("1 of 4 points"));
+    QVERIFY(w.FObligation->topLevelItem(0)->toolTip(0).startsWith("Overdue since "));
+  }
+
+  // A View whose sign-in HMRC no longer knew (neither token taken): signed in afresh, the figures
+  // shown and the message panel says so, as any View does.
+  void viewAfterAFreshSignInSaysSuccess() {
+    Harness h;
+    QVERIFY(h.start(false));
+    TForm2 &w = h.w();
+    w.Retrieve_sb->trigger();
+    QCOMPARE(h.browser->runs, 1);
+    QTreeWidgetItem *filed = nullptr;
+    for (int i = 0; i < w.FObligation->topLevelItemCount() && !filed; ++i)
+      if (!w.FObligation_Array[AbsoluteIndex(w.FObligation->topLevelItem(i))][5].isEmpty()) filed = w.FObligation->topLevelItem(i);
+    QVERIFY(filed);
+    w.session().forgetKeptSignIn();
+    w.Token_Array[0][2] = "access-token-hmrc-never-issued";
+    w.Token_Array[0][3] = "refresh-token-hmrc-never-issued";
+    w.session().row(VatScope::Read)[2] = w.Token_Array[0][2];
+    w.session().row(VatScope::Read)[3] = w.Token_Array[0][3];
+    w.FObligation->setCurrentItem(filed);
+    w.ViewVATReturnPB->trigger();
+    QCOMPARE(h.browser->runs, 2);
+    QVERIFY(!w.PeriodKey3->text().isEmpty());
+    QCOMPARE(w.currentTab(), 2);
+    QCOMPARE(w.messagePanel(), QString(" View VAT Return Success "));
+  }
+
   // In sandbox mode the Gov-Test-Scenario tab's selectors of the three calls choose HMRC's test
   // data: the threshold reached with charges, and a business HMRC has no information for.
   void sandboxScenarios() {

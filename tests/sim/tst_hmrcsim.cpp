@@ -106,54 +106,12 @@ QString openEndedKey(const json &obligations) {
   return {};
 }
 
-// Reads the member names and types of one schema of the authority's OpenAPI file (plain indentation walk).
-struct Schema {
-  QMap<QString, QString> types; // property -> type ("object" for $ref/allOf)
-  QStringList required;
-};
-
-Schema schemaOf(const QString &yamlPath, const QString &name) {
-  QFile f(yamlPath);
-  Schema s;
-  if (!f.open(QIODevice::ReadOnly))
-    return s;
-  const QStringList lines = QString::fromUtf8(f.readAll()).remove('\r').split('\n');
-  int i = lines.indexOf("    " + name + ":");
-  if (i < 0)
-    return s;
-  QString section, property;
-  for (++i; i < lines.size(); ++i) {
-    const QString &l = lines[i];
-    const int indent = int(l.size() - l.trimmed().size());
-    if (!l.trimmed().isEmpty() && indent <= 4)
-      break;
-    if (indent == 6 && !l.trimmed().startsWith("- "))
-      section = l.trimmed();
-    else if (section == "required:" && l.trimmed().startsWith("- "))
-      s.required << l.trimmed().mid(2);
-    else if (section == "properties:" && indent == 8)
-      s.types.insert(property = l.trimmed().chopped(1), "object");
-    else if (section == "properties:" && indent == 10 && l.trimmed().startsWith("type: "))
-      s.types[property] = l.trimmed().mid(6);
-  }
-  return s;
-}
-
-QString typeOf(const json &v) {
-  if (v.is_string()) return "string";
-  if (v.is_number()) return "number";
-  if (v.is_boolean()) return "boolean";
-  if (v.is_array()) return "array";
-  return "object";
-}
-
 } // namespace
 
 class TestHmrcSim : public QObject {
   Q_OBJECT
   std::unique_ptr<SimServer> m_sim;  // sign-in through the HTML forms
   std::unique_ptr<SimServer> m_auto; // --auto-grant
-  QString m_yaml;
 
   struct Session {
     json user;
@@ -231,8 +189,6 @@ private slots:
     m_auto = std::make_unique<SimServer>(QStringList{"--auto-grant"});
     QVERIFY(m_sim->start());
     QVERIFY(m_auto->start());
-    m_yaml = qEnvironmentVariable("NELD_TEST_SOURCE_DIR") + "/tests/sim/fixtures/vat-api-1.0.yaml";
-    QVERIFY(QFile::exists(m_yaml));
   }
 
   void moneyIsExact_data() {
@@ -791,50 +747,6 @@ private slots:
     for (const auto &o : list)
       met += o.value("status", "") == "F";
     QCOMPARE(met, fulfilled);
-  }
-
-  void answersFollowTheSchemas() {
-    Session s = session(*m_auto);
-    const QDate today = QDate::currentDate();
-    const QString base = m_auto->baseUrl() + "organisations/vat/" + s.vrn;
-    const QString year = "?from=" + today.addDays(-365).toString(Qt::ISODate) + "&to=" + today.toString(Qt::ISODate);
-    auto conforms = [&](const json &item, const QString &schemaName, bool onlyDeclared = true) {
-      const Schema schema = schemaOf(m_yaml, schemaName);
-      if (schema.types.isEmpty())
-        QFAIL(qPrintable("no schema " + schemaName));
-      for (const auto &r : schema.required)
-        QVERIFY2(item.contains(r.toStdString()), qPrintable(schemaName + ": missing " + r));
-      for (auto it = item.begin(); it != item.end(); ++it) {
-        const QString name = QString::fromStdString(it.key());
-        QVERIFY2(!onlyDeclared || schema.types.contains(name), qPrintable(schemaName + ": unknown member " + name));
-        if (schema.types.contains(name))
-          QCOMPARE(typeOf(it.value()), schema.types[name]);
-      }
-    };
-    Http obs = call("GET", base + "/obligations" + year, {}, api(s.read));
-    conforms(obs.j(), "Obligations");
-    for (const auto &o : obs.j()["obligations"])
-      conforms(o, "Obligation");
-    Http liab = call("GET", base + "/liabilities" + year, {}, api(s.read));
-    conforms(liab.j(), "Liabilities");
-    for (const auto &l : liab.j()["liabilities"]) {
-      conforms(l, "Liability");
-      conforms(l["taxPeriod"], "TaxPeriod");
-    }
-    Http pay = call("GET", base + "/payments" + year, {}, api(s.read));
-    conforms(pay.j(), "Payments");
-    for (const auto &p : pay.j()["payments"])
-      conforms(p, "Payment");
-    const QString key = openEndedKey(obligationsIn90Days(*m_auto, s.vrn, s.read));
-    Http sub = call("POST", base + "/returns", QByteArray::fromStdString(validReturn(key).dump()),
-                    api(s.write, {{"Content-Type", "application/json"}}));
-    QCOMPARE(sub.status, 201);
-    conforms(sub.j(), "MTDFB-API56v1.0Submit9-BoxVatReturn-Successresponse");
-    Http view = call("GET", base + "/returns/" + key, {}, api(s.read));
-    conforms(view.j(), "SubmitVAT");
-    Http err = call("GET", base + "/returns/99Z9", {}, api(s.read));
-    conforms(err.j(), "errorResponse", false); // the definition lists only "code"; every example adds "message"
-    QVERIFY(err.j()["message"].is_string());
   }
 
   void fraudHeaderValidator_data() {

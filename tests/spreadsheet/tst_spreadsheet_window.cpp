@@ -94,6 +94,8 @@ private slots:
   void figuresBoundToPeriodAndBusiness();
   void missingSheet_data();
   void missingSheet();
+  void importCancelledOrUnopenable_data();
+  void importCancelledOrUnopenable();
   void exportWritesBack_data();
   void exportWritesBack();
   void receiptLandsInMatchedBlock_data();
@@ -450,6 +452,47 @@ void TestSpreadsheetWindow::missingSheet() {
   QCOMPARE(f->prompter->messages, QStringList{message});
   QVERIFY(!w.SpreadSheet_Used);
   QVERIFY(w.Settings_VAT->isEnabled());
+}
+
+void TestSpreadsheetWindow::importCancelledOrUnopenable_data() {
+  QTest::addColumn<int>("mode");
+  QTest::addColumn<bool>("chosen");       // a file is chosen in the dialog (else: Cancel)
+  QTest::addColumn<bool>("viaObligation"); // read as part of choosing an obligation
+  QTest::newRow("oo cancel") << 2 << false << false;
+  QTest::newRow("oo unopenable") << 2 << true << false;
+  QTest::newRow("excel unopenable") << 1 << true << false;
+  QTest::newRow("oo unopenable while choosing a period") << 2 << true << true;
+  QTest::newRow("excel unopenable while choosing a period") << 1 << true << true;
+}
+
+// Cancel in the file dialog is no error; a chosen workbook that cannot be opened is named with
+// the reason, and choosing the period still stands.
+void TestSpreadsheetWindow::importCancelledOrUnopenable() {
+  QFETCH(int, mode);
+  QFETCH(bool, chosen);
+  QFETCH(bool, viaObligation);
+  auto f = window(mode);
+  TForm2 &w = *f->window;
+  const QString gone = office.path("gone.ods"); // chosen, then gone before it was opened
+  if (chosen) f->prompter->files << gone;
+  if (viaObligation) {
+    w.SpreadSheet_Used = true;
+    w.chooseObligation(Obligation{"20A1", "2020-04-01", "2020-06-30", "O", "", "2020-08-07"});
+    QCOMPARE(w.PeriodKey2->text(), QString("20A1"));
+    QCOMPARE(w.currentTab(), 1);
+  } else {
+    chooseObligation(w);
+    w.Import_sbClick();
+  }
+  if (!chosen) {
+    QVERIFY2(f->prompter->messages.isEmpty(), qPrintable(f->prompter->messages.join('|')));
+    QVERIFY(w.Memo1->toPlainText().contains("no workbook chosen"));
+    return;
+  }
+  QCOMPARE(f->prompter->messages.size(), 1);
+  const QString said = f->prompter->messages.first();
+  QVERIFY2(said.startsWith("Cannot Open Workbook") && said.contains(gone) && said.contains("use Import again"),
+           qPrintable(said));
 }
 
 void TestSpreadsheetWindow::exportWritesBack_data() { modesAndFormats(); }

@@ -84,15 +84,20 @@ private slots:
     QTest::addColumn<QString>("status");
     QTest::addColumn<QString>("end");
     QTest::addColumn<bool>("taken");
-    QTest::newRow("open, ends today") << "O" << "2019-04-01" << true;
-    QTest::newRow("open, ended yesterday") << "o" << "2019-03-31" << true;
-    QTest::newRow("open, ends tomorrow") << "O" << "2019-04-02" << false;
-    QTest::newRow("fulfilled") << "F" << "2019-03-31" << false;
+    QTest::addColumn<QString>("said");
+    // HMRC takes a return from the day after the period's end (TAX_PERIOD_NOT_ENDED before).
+    QTest::newRow("open, ended yesterday") << "o" << "2019-03-31" << true << "";
+    QTest::newRow("open, ends today")
+        << "O" << "2019-04-01" << false << "The period ends on 01/04/2019; its return can be filed from 02/04/2019.";
+    QTest::newRow("open, ends tomorrow")
+        << "O" << "2019-04-02" << false << "The period ends on 02/04/2019; its return can be filed from 03/04/2019.";
+    QTest::newRow("fulfilled") << "F" << "2019-03-31" << false << "Submission Not Required";
   }
   void chooseObligation() {
     QFETCH(QString, status);
     QFETCH(QString, end);
     QFETCH(bool, taken);
+    QFETCH(QString, said);
     TForm2 &w = window(QDateTime(QDate(2019, 4, 1), QTime(9, 30)));
     w.Token_Array[0][0] = "2";
     w.FObligation->clear();
@@ -101,7 +106,7 @@ private slots:
     w.FObligation->setCurrentItem(node->child(2)); // the due-date line picks its obligation
     w.SubmitVATPBClick();
     if (!taken) {
-      QCOMPARE(f->prompter->messages, QStringList{"Submission Not Required"});
+      QCOMPARE(f->prompter->messages, QStringList{said});
       QVERIFY(w.PeriodKey2->text().isEmpty());
       QCOMPARE(w.currentTab(), 0);
       return;

@@ -24,13 +24,15 @@ private slots:
               bad = int(ObligationVerdict::Unreadable);
     // today is 2019-04-01 throughout
     QTest::newRow("ended yesterday") << "O" << "2019-03-31" << open;
-    QTest::newRow("ends today") << "O" << "2019-04-01" << open;
+    // HMRC's rule: a period has ended on the day after its end date, not on it
+    QTest::newRow("ends today") << "O" << "2019-04-01" << no;
     QTest::newRow("ends tomorrow") << "O" << "2019-04-02" << no;
     QTest::newRow("lower-case open") << "o" << "2019-03-31" << open;
     QTest::newRow("fulfilled") << "F" << "2019-03-31" << no;
     QTest::newRow("empty status") << "" << "2019-03-31" << no;
     // read day first whatever the user's regional settings: 03-04 is 3 April, not 4 March
     QTest::newRow("day before month") << "O" << "2019-04-03" << no;
+    QTest::newRow("day before month, ended") << "O" << "2019-03-04" << open;
     QTest::newRow("not a date") << "O" << "2019-02-30" << bad;
     QTest::newRow("empty end") << "O" << "" << bad;
   }
@@ -94,10 +96,15 @@ private slots:
     auto none = [](const QString &) { return QString(); };
     Receipt r = readReceipt(R"({"processingDate":"2019-04-10T10:11:12Z","formBundleNumber":7})", none);
     QCOMPARE(r.processingDate, QString("2019-04-10T10:11:12Z"));
-    QCOMPARE(r.missing, (QStringList{"X-CorrelationId", "Receipt-ID", "Receipt-Timestamp", "paymentIndicator",
-                                     "formBundleNumber"}));
+    // paymentIndicator is optional in HMRC's definition: never called missing
+    QCOMPARE(r.missing, (QStringList{"X-CorrelationId", "Receipt-ID", "Receipt-Timestamp", "formBundleNumber"}));
+    QCOMPARE(r.problem, QString("it has no formBundleNumber"));
+    r = readReceipt(R"({"processingDate":"2019-04-10T10:11:12Z","formBundleNumber":"123456789012"})", none);
+    QVERIFY(r.problem.isEmpty());
+    QVERIFY(!r.missing.contains("paymentIndicator"));
     r = readReceipt("not json", none);
-    QCOMPARE(r.missing.size(), 6);
+    QCOMPARE(r.missing.size(), 5);
+    QCOMPARE(r.problem, QString("the body is not a JSON object"));
   }
 
   void errorTexts_data() {
@@ -114,7 +121,7 @@ private slots:
                                        << top << QStringList{"Already filed"};
     QTest::newRow("non-string message in array loses its quotes")
         << QByteArray("{\"errors\":[{\"message\":42},{\"message\":\"say \\\"hi\\\"\"}]}") << arr
-        << QStringList{"42", "say \\hi\\"};
+        << QStringList{"42", "say hi"};
     QTest::newRow("errors not an array") << QByteArray(R"({"errors":"x","message":"m"})") << top << QStringList{"m"};
     QTest::newRow("non-ASCII becomes ?") << QByteArray("{\"message\":\"caf\xc3\xa9\"}") << top
                                          << QStringList{"caf??"};

@@ -74,12 +74,24 @@ bool RedirectServer::start(quint16 port) {
   return true;
 }
 
+void RedirectServer::stop() {
+  if (port_ == 0) return;
+  port_ = 0;
+  // The port is given back at once; a connection still being answered (the page after the
+  // redirect) keeps its socket until it ends or its deadline passes.
+  for (QTcpServer *tcp : findChildren<QTcpServer *>(Qt::FindDirectChildrenOnly)) {
+    if (!tcp->isListening()) continue;
+    tcp->close();
+    QTimer::singleShot(connectionTimeoutMs + 1000, tcp, &QObject::deleteLater);
+  }
+}
+
 QByteArray RedirectServer::errorPage(const QString &method, const QString &host, const QString &uri,
                                      const QString &userAgent) {
   return QByteArray(kHead) + "Command: " + method.toHtmlEscaped().toUtf8() + "<br />Host: " +
          host.toHtmlEscaped().toUtf8() + "<br />URI: " + uri.toHtmlEscaped().toUtf8() + "<br />UserAgent: " +
          userAgent.toHtmlEscaped().toUtf8() +
-         "<br /><br />An error has occured while obtaining key, close program ang try again  !" + "</body></html>";
+         "<br /><br />An error has occurred while obtaining key, close program and try again  !" + "</body></html>";
 }
 
 QByteArray RedirectServer::failedPage(const QString &problem) {

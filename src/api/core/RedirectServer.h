@@ -11,6 +11,8 @@ public:
   // Listens on 127.0.0.1 only; false when the port is taken (lastError() says why).
   bool start(quint16 port);
   QString lastError() const { return lastError_; }
+  // Stops listening: the port is free again for any program.
+  void stop();
   // The path of the redirect address: only a GET on it gets the page (other paths 404, other
   // methods 405).
   QString redirectPath = QStringLiteral("/");

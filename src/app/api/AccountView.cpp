@@ -230,12 +230,7 @@ void AccountView::clear() {
   factsVrn_.clear();
   factsName_.clear();
   if (list_) {
-    list_->clear();
-    charge_->clear();
-    points_->setText(QStringLiteral("Late-submission points: not retrieved"));
-    pointsBar_->setRange(0, 1);
-    pointsBar_->setValue(0);
-    totals_->clear();
+    showPenaltiesNotRetrieved();
     status_->setText(QStringLiteral("Retrieve to see the penalties of the last 24 months."));
     updateButtons();
   }
@@ -243,6 +238,20 @@ void AccountView::clear() {
     for (QLineEdit *e : {regVrn_, regDate_, regFrs_, regFrsStart_}) e->clear();
     updateMismatch();
   }
+}
+
+void AccountView::showPenaltiesNotRetrieved() {
+  hasPenalties_ = false;
+  penalties_ = {};
+  penaltiesVrn_.clear();
+  list_->clear();
+  charge_->clear();
+  points_->setText(QStringLiteral("Late-submission points: not retrieved"));
+  pointsBar_->setRange(0, 1);
+  pointsBar_->setValue(0);
+  pointsBar_->setFormat(QStringLiteral("not retrieved"));
+  pointsBar_->setAccessibleDescription(QStringLiteral("not retrieved"));
+  totals_->clear();
 }
 
 void AccountView::updateButtons() {
@@ -268,7 +277,9 @@ int AccountView::fetchPenalties() {
     const QString why = failure(r);
     w_.addLine(QStringLiteral("Retrieve VAT Penalties Failed - ") + why);
     w_.diag(QString::fromLatin1(kDiagPenalties), QStringLiteral("02 - Retrieve VAT Penalties Failed ") + r.statusText);
+    showPenaltiesNotRetrieved(); // what an earlier retrieval showed may no longer hold
     status_->setText(QStringLiteral("Penalties not retrieved: ") + why);
+    updateButtons();
     return r.code();
   }
   penalties_ = r.penalties;
@@ -307,9 +318,10 @@ int AccountView::fetchInformation() {
 bool AccountView::retrieveInRun() {
   const bool penaltiesOk = fetchPenalties() == 0;
   const bool factsOk = BusyRun::stopRequested(w_) || fetchInformation() == 0;
-  // Every overdue return is marked in the tree; the message panel tells of them when HMRC counts
-  // points for this business, so that the next point's place against the threshold is known.
-  if (const int overdue = markOverdueObligations(); overdue > 0 && penaltiesOk && penalties_.hasLateSubmissionSummary) {
+  // Once HMRC's penalties are known every overdue return is marked in the tree; the message panel
+  // tells of them when HMRC counts points for this business, so that the next point's place
+  // against the threshold is known.
+  if (const int overdue = penaltiesOk ? markOverdueObligations() : 0; overdue > 0 && penalties_.hasLateSubmissionSummary) {
     const QString points = PointsAgainstThreshold(penalties_);
     // e.g. "1 overdue return: a late-submission penalty point at stake (points now 1 of 4)"
     const QString text = QStringLiteral("%1 overdue return%2: a late-submission penalty point at stake%3")
@@ -357,7 +369,9 @@ void AccountView::retrievePenaltiesClick() {
   VatSession &s = w_.session();
   const PenaltiesResult first = s.signedIn<PenaltiesResult>(VatScope::Read, [&] { return GetPenalties(s, scenario(penaltiesScenario_)); });
   if (first.statusText == QLatin1String("Not signed in")) {
+    showPenaltiesNotRetrieved();
     status_->setText(QStringLiteral("Penalties not retrieved: ") + failure(first));
+    updateButtons();
     return;
   }
   if (first.ok()) {
@@ -366,11 +380,12 @@ void AccountView::retrievePenaltiesClick() {
     hasPenalties_ = true;
     showPenalties();
   } else {
+    showPenaltiesNotRetrieved();
     status_->setText(QStringLiteral("Penalties not retrieved: ") + failure(first));
     w_.addLine(QStringLiteral("Retrieve VAT Penalties Failed - ") + failure(first));
   }
   if (!BusyRun::stopRequested(w_)) fetchInformation();
-  markOverdueObligations();
+  if (first.ok()) markOverdueObligations();
   updateButtons();
 }
 
@@ -412,10 +427,15 @@ void AccountView::showPenalties() {
                          .arg(PointsAgainstThreshold(p), p.inactivePoints, PenaltyDate(p.complianceDate)));
     pointsBar_->setRange(0, qMax(1, threshold));
     pointsBar_->setValue(ok ? qBound(0, active, qMax(1, threshold)) : 0);
+    pointsBar_->setFormat(QStringLiteral("%v of %m points"));
+    pointsBar_->setAccessibleDescription(QStringLiteral("%1 points").arg(PointsAgainstThreshold(p)));
   } else {
+    // HMRC counts no points for this business: no threshold to show one against.
     points_->setText(QStringLiteral("Late-submission points: none"));
     pointsBar_->setRange(0, 1);
     pointsBar_->setValue(0);
+    pointsBar_->setFormat(QStringLiteral("no points"));
+    pointsBar_->setAccessibleDescription(QStringLiteral("no points"));
   }
   QStringList totals;
   auto total = [&](const QString &label, const QString &value) {

@@ -34,8 +34,9 @@ public:
   // The setting [retrieval] penalties (on unless "false"): the retrieval run fetches the penalties
   // and the registration facts after its three calls.
   bool includedInRetrieval() const;
-  // The part of the retrieval run: penalties, then registration facts; then the overdue
-  // obligations are marked. Returns false when a call failed (told in the terminal).
+  // The part of the retrieval run: penalties, then registration facts; then, once HMRC's
+  // penalties are known, the overdue obligations are marked. Returns false when a call failed
+  // (told in the terminal).
   bool retrieveInRun();
   // Marks the open obligations whose due date has passed (a late-submission point at stake) in
   // the obligations tree; their number, for the message panel.
@@ -61,6 +62,8 @@ private:
   int fetchPenalties();
   int fetchInformation();
   void showPenalties();
+  // No penalties held: the points, their bar and the list say so instead of "0 of 1".
+  void showPenaltiesNotRetrieved();
   void showFacts();
   void showCharge(const FinancialDetailsResult &r);
   QString selectedChargeReference() const;

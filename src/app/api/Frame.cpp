@@ -25,12 +25,16 @@ QString connectionProblem(TForm2 &form) {
   const QString probe = ProbeUrl();
   if (IsInternetConnected(probe)) return {};
   const QString base = form.session().config().baseUrl;
-  if (!base.isEmpty() && IsInternetConnected(base)) {
+  if (!base.isEmpty() && base != probe && IsInternetConnected(base)) {
     form.addLine(QStringLiteral("The connection probe %1 did not answer, but HMRC at %2 did: going on. "
                                 "Check the setting [network] probe_url.")
                      .arg(probe, base));
     return {};
   }
+  if (probe == base)
+    return QStringLiteral("No Internet Detected\n\nNo answer from HMRC at %1. Check this computer's network "
+                          "connection and try again.")
+        .arg(base);
   return QStringLiteral("No Internet Detected\n\nNo answer from %1 (the setting [network] probe_url in %2)%3.")
       .arg(probe, form.settings().filePath(),
            base.isEmpty() ? QString() : QStringLiteral(" nor from HMRC at %1").arg(base));

@@ -38,7 +38,8 @@ void TForm2::FPH1Click() {
 void TForm2::Header_pbClick() {
   diag(QStringLiteral("Button Press - $005"), QStringLiteral("12 - fraud button press"));
   beginBusy(QStringLiteral("Checking the connection…"));
-  SetProbeUrl(settings().value(QStringLiteral("network"), QStringLiteral("probe_url")));
+  SetProbeUrl(ProbeUrlFor(settings().value(QStringLiteral("network"), QStringLiteral("probe_url")),
+                          session().config().baseUrl));
   const QString offline = api::connectionProblem(*this);
   endBusy();
   if (!offline.isEmpty()) {

@@ -27,8 +27,6 @@ void WindowSignIn::run(const QUrl &authorizeUrl, const std::function<bool(const 
 
 void WindowSignIn::close() { window_->closeWindow(); }
 
-bool TForm2::startRedirectServer() { return session().startRedirectServer(); }
-
 namespace api {
 QString redirectServerProblem(TForm2 &form) { return form.session().redirectServerProblem(); }
 } // namespace api
@@ -93,8 +91,16 @@ int TForm2::Step2_RefreshToken(const QString &) {
   }
   setMessagePanel(QStringLiteral(" Step 2 Refresh Authorisation Code For Access Token Failed"));
   diag(prefix, QStringLiteral("02 - Refresh Authorisation Code For Access Token Failed"));
+  const QString problem = session().signInProblem();
+  if (session().signInUnanswered()) {
+    // HMRC's token service did not answer: the sign-in may still be good and stays, as in
+    // neld-cli; the run ends as one without an answer and no fresh sign-in is asked for.
+    addLine(problem);
+    reportStatus(QStringLiteral(" No answer: ") + problem);
+    return 1;
+  }
   // Said in the terminal only: a run goes on to a fresh sign-in, which tells its own failure.
-  if (const QString problem = session().signInProblem(); !problem.isEmpty()) addLine(problem);
+  if (!problem.isEmpty()) addLine(problem);
   Status_Array[0] = messagePanel();
   AToken->clear();
   RToken->clear();

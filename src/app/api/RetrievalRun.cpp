@@ -102,6 +102,7 @@ void TForm2::retrieve_all() {
         addLine(QStringLiteral("Trying to Refresh Token"));
         busy.step(QStringLiteral("Refreshing the access token…"));
         if (Step2_RefreshToken(kReadScope) == 0) r = obligations();
+        else if (session().signInUnanswered()) return; // the sign-in stays; told by the renewal
         if (r != 0) {
           flow = QStringLiteral("0");
           if (!login()) return;

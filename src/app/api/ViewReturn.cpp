@@ -96,6 +96,7 @@ void TForm2::ViewVATReturnPBClick() {
           addLine(QStringLiteral("Trying to Refresh Token"));
           busy.step(QStringLiteral("Refreshing the access token…"));
           if (Step2_RefreshToken(kReadScope) == 0) r = view();
+          else if (session().signInUnanswered()) return; // the sign-in stays; told by the renewal
           if (r != 0) {
             flow = QStringLiteral("0");
             if (!login("06 - retry get code", "07 - retry get token")) return;

@@ -1,6 +1,7 @@
 // The spreadsheet link of the main window: readers, writers, the close routines, drops and the
 // import/export commands. Both modes drive LibreOffice Calc (see core/SpreadsheetLink.h).
 #include <QDragEnterEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
 #include <QTimer>
@@ -8,6 +9,7 @@
 
 #include "app/api/ApiSupport.h"
 #include "app/MTD.h"
+#include "sources/gnucash/GnuCashBook.h"
 #include "app/submission/JournalLink.h"
 #include "engine/TokenStore.h"
 #include "app/spreadsheet/UFileCatcher.h"
@@ -104,6 +106,14 @@ void excelStartAndOpen(TForm2 &w, const QString &path) {
 }
 
 QString keptInJournal(TForm2 &w) { return ReceiptKeptNote(w); }
+
+// A workbook the user chose that the spreadsheet application could not open: what and why, and
+// what to do.
+QString cannotOpen(const QString &file, const std::exception &e) {
+  return QStringLiteral("Cannot Open Workbook\n\n%1 could not be opened: %2\n\nChoose a workbook LibreOffice Calc "
+                        "opens (.ods, .xlsx, .xls or .xlsm), then use Import again.")
+      .arg(QDir::toNativeSeparators(file), QString::fromUtf8(e.what()));
+}
 
 // Open Office mode: load `ooFileName`; when that fails ask for the file and load it.
 // Returns a null document when the user cancels; throws ChosenLoadFailed when the chosen file fails.
@@ -286,6 +296,8 @@ bool exportAllowed(TForm2 &w, const Sheet &s, const QString &file) {
 // the very block they were read from, and nowhere else; if that block no longer shows the
 // period (or the workbook another VAT number), nothing is written and the user is told.
 void confirmInto(TForm2 &w, const QString &P) {
+  if (w.Declared_Filing && w.Declared_Filing->source.rereadable())
+    w.addLine(QStringLiteral("Nothing is written into %1: the receipt is kept in the filing journal.").arg(w.Declared_Filing->source.file));
   if (!w.Declared_Filing || w.Declared_Filing->source.kind != FiguresSource::Kind::Workbook) return;
   const FiguresSource &src = w.Declared_Filing->source;
   for (;;) {
@@ -351,6 +363,11 @@ void TForm2::OO_Read_Settings() {
   }
   try {
     Document doc = loadOrChoose(*this, kOOTitle);
+    if (doc.isNull()) { // the file dialog was cancelled
+      addLine(QStringLiteral("No workbook chosen, no settings read."));
+      diag(P, "02 - no spreadSheet chosen");
+      return;
+    }
     Sheet s = sheetLink().sheet(doc, kSheetName);
     readSettingsFrom(*this, s);
     SpreadSheet_Used = true;
@@ -386,7 +403,14 @@ void TForm2::Excel_Read_Return() {
       prompter().message("Failed to Open Spreadsheet");
       return;
     }
-    excelStartAndOpen(*this, file); // not guarded: the caller or the error hook reports a failure
+    try {
+      excelStartAndOpen(*this, file);
+    } catch (const std::exception &e) {
+      note(*this, e);
+      diag(P, "02 - failed to open spreadSheet");
+      prompter().message(cannotOpen(file, e));
+      return;
+    }
   }
   try {
     Sheet s = excelSheet(*this);
@@ -426,6 +450,11 @@ void TForm2::OO_Read_Return() {
   dropFigures(QString());
   try {
     Document doc = loadOrChoose(*this, kOOTitle);
+    if (doc.isNull()) { // the file dialog was cancelled: nothing read, nothing wrong
+      addLine(QStringLiteral("Import: no workbook chosen, nothing read."));
+      diag(P, "02 - no spreadSheet chosen");
+      return;
+    }
     Sheet s = sheetLink().sheet(doc, kSheetName);
     const PeriodBlock block = searchBlock(*this, s);
     if (block.match.found) {
@@ -437,8 +466,9 @@ void TForm2::OO_Read_Return() {
       diag(P, "03 - Can Not Find Period Dates in SpreadSheet");
       prompter().message(notFound(*this));
     }
-  } catch (const ChosenLoadFailed &) {
+  } catch (const ChosenLoadFailed &e) {
     diag(P, "00 - failed to create object");
+    prompter().message(cannotOpen(ooFileName, e));
   } catch (const std::exception &e) {
     note(*this, e);
     prompter().message("Error Reading From Spreadsheet, Ensure Spreadsheet Not in Edit Mode");
@@ -694,6 +724,15 @@ void TForm2::WMDropFiles(const QStringList &files) {
   TFileCatcher catcher(files);
   if (catcher.FileCount() == 0) return;
   const QString path = catcher.Files(0); // further files are ignored
+  if (gnucash::LooksLikeBook(path)) return readGnuCashBook(path, true);
+  // A CSV of periods, or a workbook mapped before: its figures, read from the file.
+  if (isBooksFile(path)) {
+    if (currentTab() == 1) readBooks(path);
+    else prompter().message(QStringLiteral("%1 holds figures: drop it on the Submit VAT Return tab.").arg(path));
+    return;
+  }
+  BooksFile.clear();
+  gnucashBook.clear(); // a workbook is the source from now on
   const bool oo = SpreadSheet_Type == 2;
   auto open = [&](const QString &p) { return oo ? oo_Drag(p) : Excel_Drag(p); };
   auto readSettings = [&] { oo ? OO_Read_Settings() : Excel_Read_Settings(); };
@@ -749,6 +788,11 @@ void TForm2::dropEvent(QDropEvent *event) {
 
 void TForm2::Import_sbClick() {
   diag("Button Press - $005", "03 - import button ");
+  if (!gnucashBook.isEmpty()) return readGnuCashBook(gnucashBook, false);
+  if (!BooksFile.isEmpty()) {
+    readBooks(BooksFile);
+    return;
+  }
   SpreadSheet_Type == 2 ? OO_Read_Return() : Excel_Read_Return();
 }
 

@@ -45,6 +45,13 @@ void TForm2::chooseObligation(const Obligation &o) {
     case submission::ObligationVerdict::Unreadable:
       throw std::runtime_error("period end is not a date");
     case submission::ObligationVerdict::NotRequired:
+      if (o.open()) {
+        // Open, but not ended: HMRC would refuse the return until the day after its end date.
+        const QString text = submission::notEndedText(o.end);
+        prompter().message(text);
+        diag(kPrefix, "00 - " + text);
+        return;
+      }
       prompter().message("Submission Not Required");
       diag(kPrefix, "00 - Submission Not Required");
       return;
@@ -65,7 +72,9 @@ void TForm2::chooseObligation(const Obligation &o) {
     setMessagePanel("Complete Form and Submit");
     diag(kPrefix, "01 - Complete Form and Submit");
 
-    if (SpreadSheet_Used) {
+    if (!gnucashBook.isEmpty()) {
+      readGnuCashBook(gnucashBook, false);
+    } else if (SpreadSheet_Used) {
       if (SpreadSheet_Type == 2)
         OO_Read_Return();
       else

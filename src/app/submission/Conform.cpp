@@ -15,6 +15,7 @@
 
 #include "app/Desktop.h"
 #include "app/MTD.h"
+#include "app/submission/SourceBreakdown.h"
 #include "submission/core/ReturnCore.h"
 
 
@@ -98,6 +99,7 @@ TForm1::TForm1(TForm2 *owner, const Filing &filing) : QDialog(owner), owner_(own
 
   auto *layout = new QVBoxLayout(this);
   layout->addWidget(Whose);
+  if (QPushButton *breakdown = BreakdownButton(this, filing.source, owner_->prompter())) layout->addWidget(breakdown, 0, Qt::AlignLeft);
   layout->addLayout(grid);
   layout->addWidget(Declaration, 1);
   layout->addLayout(buttons);

@@ -37,6 +37,12 @@ void TForm2::Submit_sbClick() {
       return;
     }
     filing = *Read_Figures;
+    // A CSV or mapped workbook is read again: what is filed is what the file says now.
+    if (const QString changed = booksSourceChanged(filing); !changed.isEmpty()) {
+      dropFigures(changed);
+      prompter().message(QStringLiteral("The figures were not filed: %1. Read this period's figures again (Import).").arg(changed));
+      return;
+    }
   } else {
     QStringList refusals;
     const std::optional<money::ReturnFigures> figures = commitBoxes(&refusals);
@@ -85,6 +91,16 @@ void TForm2::Submit_sbClick() {
                                 filing.businessName.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(filing.businessName)),
                        Prompter::Buttons::YesNo) != Prompter::Answer::Yes)
       return;
+  }
+  if (filing.source.kind == FiguresSource::Kind::GnuCash) {
+    // The book as read, and this business's: a book saved since is read again before filing.
+    QString why = filing.source.stamp.changedSince(filing.source.file);
+    if (why.isEmpty()) why = WorkbookVrnMismatch(filing.source, filing.vrn);
+    if (!why.isEmpty()) {
+      dropFigures(why);
+      prompter().message(why + QStringLiteral(".\n\nRead the book's figures again (Import) and check them before submitting."));
+      return;
+    }
   }
   // The authority refuses a return whose boxes do not add up; say so before anyone declares it.
   const QStringList broken = money::brokenRules(filing.figures);

@@ -2,6 +2,8 @@
 #include <exception>
 
 #include "app/ClientList.h"
+#include <QDir>
+
 #include "app/MTD.h"
 #include "app/api/ApiSupport.h"
 #include "app/submission/Submit_Result.h"
@@ -70,7 +72,8 @@ int TForm2::Step3_VAT_Return(const QString &) {
   FilingResult filed;
   {
     api::BusyScope busy(*this, QStringLiteral("Submitting return…"));
-    filed = session().fileReturn(request);
+    // A filing sign-in brought back from the store may have lapsed: HMRC's 401 renews it.
+    filed = session().signedIn<FilingResult>(VatScope::Write, [&] { return session().fileReturn(request); });
   }
   const int status = filed.status;
   Charge_Reference = filed.chargeReference;
@@ -130,6 +133,9 @@ int TForm2::Step3_VAT_Return(const QString &) {
         addLine("The receipt could not be written to the workbook.");
       }
     }
+    if (Declared_Filing->source.kind == FiguresSource::Kind::GnuCash)
+      addLine(QStringLiteral("The receipt is kept in the filing journal; the GnuCash book %1 is never written to.")
+                  .arg(QDir::toNativeSeparators(Declared_Filing->source.file)));
     Set_Buttons(false);
     setMessagePanel(Receipt_Unsaved.isEmpty() ? QStringLiteral(" Submit VAT Return Success ") : kUnsavedPanel);
     diag(kPrefix, "02 - Submit VAT Return Success");

@@ -35,7 +35,9 @@
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/sheet/XNamedRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/table/CellAddress.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
 #include <com/sun/star/table/XCell.hpp>
@@ -635,6 +637,17 @@ sheet::Sheet SpreadsheetLink::addSheet(const sheet::Document &doc, const QString
     sheets->insertNewByName(ou(name), sal_Int16(idx->getCount()));
   });
   return sheet(doc, name);
+}
+
+void SpreadsheetLink::addNamedCell(const sheet::Document &doc, const QString &name, const QString &sheetName, int row,
+                                   int col) {
+  guarded("add a named cell", [&] {
+    Reference<css::beans::XPropertySet> props(doc.impl()->doc, UNO_QUERY_THROW);
+    Reference<css::sheet::XNamedRanges> ranges(props->getPropertyValue("NamedRanges"), UNO_QUERY_THROW);
+    const QString content = QStringLiteral("$'%1'.$%2").arg(QString(sheetName).replace("'", "''"),
+                                                           sheet::CellName(row, col).replace(QRegularExpression("(\\d+)$"), "$\\1"));
+    ranges->addNewByName(ou(name), ou(content), css::table::CellAddress(0, 0, 0), 0);
+  });
 }
 
 void SpreadsheetLink::storeAs(const sheet::Document &doc, const QString &path) {

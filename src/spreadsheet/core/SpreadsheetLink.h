@@ -176,6 +176,8 @@ public:
   sheet::Sheet renameFirstSheet(const sheet::Document &doc, const QString &name);
   sheet::Sheet addSheet(const sheet::Document &doc, const QString &name);
   void storeAs(const sheet::Document &doc, const QString &path); // filter from the extension
+  // A workbook-wide name for one cell ("Box1" for $'VAT'.$C$7).
+  void addNamedCell(const sheet::Document &doc, const QString &name, const QString &sheet, int row, int col);
   void close(const sheet::Document &doc);
 
   // Process id of the application this object started (0 when it attached to one).

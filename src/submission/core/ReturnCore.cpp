@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/core/AuthorityError.h"
+
 using ojson = nlohmann::ordered_json;
 
 // JSON member names of the nine boxes in the return body and the view response.
@@ -41,7 +43,17 @@ ObligationVerdict judgeObligation(const QString &status, const QString &isoEnd, 
   if (status.toLower() != QLatin1String("o")) return ObligationVerdict::NotRequired;
   const QDate end = periodEndDate(isoEnd);
   if (!end.isValid()) return ObligationVerdict::Unreadable;
-  return today < end ? ObligationVerdict::NotRequired : ObligationVerdict::Open;
+  return periodEnded(end, today) ? ObligationVerdict::Open : ObligationVerdict::NotRequired;
+}
+
+bool periodEnded(const QDate &end, const QDate &today) { return end.isValid() && today > end; }
+
+QString notEndedText(const QString &isoEnd) {
+  const QDate end = periodEndDate(isoEnd);
+  if (!end.isValid()) return QStringLiteral("The period's end date %1 cannot be read.").arg(isoEnd);
+  const QString format = QStringLiteral("dd/MM/yyyy");
+  return QStringLiteral("The period ends on %1; its return can be filed from %2.")
+      .arg(end.toString(format), end.addDays(1).toString(format));
 }
 
 QString periodText(const QString &displayDate) { return mid1(displayDate, 4, 2) + ' ' + mid1(displayDate, 9, 2); }
@@ -73,36 +85,31 @@ Receipt readReceipt(const QByteArray &body, const std::function<QString(const QS
   };
   for (const Item &item : items) {
     *item.field = item.fromHeader ? header(QString::fromLatin1(item.name)) : jsonString(obj, item.name);
-    if (item.field->isEmpty()) r.missing << QString::fromLatin1(item.name);
+    if (item.field->isEmpty() && item.field != &r.paymentIndicator) r.missing << QString::fromLatin1(item.name);
   }
+  if (!j.is_object()) r.problem = QStringLiteral("the body is not a JSON object");
+  else if (r.processingDate.isEmpty()) r.problem = QStringLiteral("it has no processingDate");
+  else if (r.formBundleNumber.isEmpty()) r.problem = QStringLiteral("it has no formBundleNumber");
   return r;
 }
 
 ErrorTexts readErrorTexts(const QByteArray &body) {
-  std::string ascii(body.constData(), size_t(body.size()));
-  for (char &c : ascii)
-    if (static_cast<unsigned char>(c) > 127) c = '?';
+  // Read by the one reader of HMRC's error body; shown in ASCII (each other byte becomes '?').
+  auto ascii = [](const QString &text) {
+    QByteArray bytes = text.toUtf8();
+    for (char &c : bytes)
+      if (static_cast<unsigned char>(c) > 127) c = '?';
+    return QString::fromLatin1(bytes);
+  };
+  const AuthorityError e = ReadAuthorityError(body);
   ErrorTexts out;
-  const ojson j = ojson::parse(ascii, nullptr, false);
-  if (!j.is_object()) return out;
-  const auto errors = j.find("errors");
-  if (errors != j.end() && errors->is_array()) {
+  if (e.hasErrorsArray) {
     out.source = ErrorTexts::Source::ErrorsArray;
-    for (const auto &e : *errors) {
-      if (!e.is_object()) continue;
-      for (auto it = e.begin(); it != e.end(); ++it) {
-        if (it.key() != "message") continue;
-        QString text = QString::fromStdString(it.value().dump());
-        text.remove(QLatin1Char('"'));
-        out.messages << text;
-      }
-    }
-    return out;
-  }
-  const auto message = j.find("message");
-  if (message != j.end() && message->is_string()) {
+    for (const AuthorityError::Item &item : e.errors)
+      if (item.hasMessage) out.messages << ascii(item.message);
+  } else if (!e.message.isEmpty()) {
     out.source = ErrorTexts::Source::TopMessage;
-    out.messages << QString::fromStdString(message->get<std::string>());
+    out.messages << ascii(e.message);
   }
   return out;
 }

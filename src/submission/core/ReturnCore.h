@@ -25,9 +25,16 @@ QString DeclarationText(bool agent);
 // slashes and read as dd/MM/yyyy. Invalid when the text does not make a date.
 QDate periodEndDate(const QString &isoEnd);
 
+// Whether a period has ended, as HMRC decides it (a return filed earlier is refused with
+// TAX_PERIOD_NOT_ENDED): on the day after its end date. The end date itself is inside the period.
+bool periodEnded(const QDate &end, const QDate &today);
+// What to tell of an open period that has not ended: "The period ends on 31/03/2027; its return can
+// be filed from 01/04/2027." (isoEnd as received, yyyy-mm-dd).
+QString notEndedText(const QString &isoEnd);
+
 enum class ObligationVerdict { Open, NotRequired, Unreadable };
-// Status rule (anything but "o"/"O" was fulfilled), then the date rule: the period must have
-// ended, the end date itself counting as ended.
+// Status rule (anything but "o"/"O" was fulfilled: NotRequired), then the date rule: an open
+// period that has not ended (periodEnded) is NotRequired too, and is told with notEndedText.
 ObligationVerdict judgeObligation(const QString &status, const QString &isoEnd, const QDate &today);
 
 // "mm yy" of a dd-mm-yyyy date: characters 4-5, a blank, characters 9-10.
@@ -40,10 +47,17 @@ QByteArray composeReturnBody(const QString &periodKey, const money::ReturnFigure
 
 struct Receipt {
   QString correlationId, receiptId, receiptDate, processingDate, paymentIndicator, formBundleNumber;
-  QStringList missing; // names of the receipt items the reply did not carry
+  // Names of the receipt items HMRC always sends that the reply did not carry (the headers
+  // X-CorrelationId, Receipt-ID, Receipt-Timestamp and the members processingDate and
+  // formBundleNumber); paymentIndicator is optional in HMRC's definition and never listed.
+  QStringList missing;
+  // Why the reply is not a receipt at all: its body is not an object, or it lacks one of the two
+  // members HMRC's definition requires. Empty for a receipt.
+  QString problem;
 };
-// Reads the receipt of an accepted reply. header(name) looks a reply header up by name without
-// regard to letter case and returns its value (empty when absent).
+// The one reader of a filing's receipt (the engine's verdict on the answer, the window, neld-cli
+// and the journal's write-back all take it from here). header(name) looks a reply header up by
+// name without regard to letter case and returns its value (empty when absent).
 Receipt readReceipt(const QByteArray &body, const std::function<QString(const QString &)> &header);
 
 struct ErrorTexts {
