@@ -16,18 +16,18 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 Json book() {
-  return Json::parse(R"({
-    "companyId": "GB123456789",
-    "accounts": [{"name": "Income:Sales", "type": "INCOME"}, {"name": "Expenses:Supplies", "type": "EXPENSE"},
-                 {"name": "Liabilities:VAT:Output", "type": "LIABILITY"}, {"name": "Liabilities:VAT:Input", "type": "LIABILITY"},
-                 {"name": "Assets:Bank", "type": "BANK"}],
-    "transactions": [
-      {"date": "2026-01-15", "description": "Sale",
-       "splits": [["Income:Sales", "-1000.00"], ["Liabilities:VAT:Output", "-200.00"], ["Assets:Bank", "1200.00"]]},
-      {"date": "2026-03-31", "description": "Supplies",
-       "splits": [["Expenses:Supplies", "300.99"], ["Liabilities:VAT:Input", "60.20"], ["Assets:Bank", "-361.19"]]},
-      {"date": "2026-04-01", "description": "Next quarter's sale",
-       "splits": [["Income:Sales", "-50.00"], ["Assets:Bank", "50.00"]]}]})");
+  return Json::parse("{\n"
+      "    \"companyId\": \"GB123456789\",\n"
+      "    \"accounts\": [{\"name\": \"Income:Sales\", \"type\": \"INCOME\"}, {\"name\": \"Expenses:Supplies\", \"type\": \"EXPENSE\"},\n"
+      "                 {\"name\": \"Liabilities:VAT:Output\", \"type\": \"LIABILITY\"}, {\"name\": \"Liabilities:VAT:Input\", \"type\": \"LIABILITY\"},\n"
+      "                 {\"name\": \"Assets:Bank\", \"type\": \"BANK\"}],\n"
+      "    \"transactions\": [\n"
+      "      {\"date\": \"2026-01-15\", \"description\": \"Sale\",\n"
+      "       \"splits\": [[\"Income:Sales\", \"-1000.00\"], [\"Liabilities:VAT:Output\", \"-200.00\"], [\"Assets:Bank\", \"1200.00\"]]},\n"
+      "      {\"date\": \"2026-03-31\", \"description\": \"Supplies\",\n"
+      "       \"splits\": [[\"Expenses:Supplies\", \"300.99\"], [\"Liabilities:VAT:Input\", \"60.20\"], [\"Assets:Bank\", \"-361.19\"]]},\n"
+      "      {\"date\": \"2026-04-01\", \"description\": \"Next quarter's sale\",\n"
+      "       \"splits\": [[\"Income:Sales\", \"-50.00\"], [\"Assets:Bank\", \"50.00\"]]}]}");
 }
 
 // Ticks the accounts of each box in the map dialog and saves.
