@@ -201,7 +201,7 @@ private slots:
     QTest::newRow("retrieval") << 0 << false << false << with({"Retrieve_sb"});
     QTest::newRow("submit, no obligation") << 1 << false << false << with({"Clear_sb"});
     // Submit waits for the chosen period's figures to be read (see the spreadsheet window tests)
-    QTest::newRow("submit, obligation chosen") << 1 << false << true << with({"Clear_sb", "Import_sb"});
+    QTest::newRow("submit, obligation chosen") << 1 << false << true << with({"Clear_sb", "Import_sb", "MapWorkbook_sb"});
     QTest::newRow("view, nothing viewed") << 2 << false << false << with({});
     QTest::newRow("view, return shown") << 2 << false << true << with({"Print_sb"});
     QTest::newRow("settings") << 3 << false << false << with({});

@@ -59,7 +59,8 @@ class CliAgentsTest : public QObject {
   }
   QString statusOf(const QString &id) {
     const Run r = cli({"--json", "invitations"});
-    for (const Json &i : r.json()["invitations"])
+    const Json listed = r.json(); // kept: the loop must not walk a temporary's member
+    for (const Json &i : listed["invitations"])
       if (str(i, "id") == id) return str(i, "status");
     return "(not listed)";
   }
