@@ -260,7 +260,7 @@ QStringList Settings::prepareFile() {
   if (!info.exists()) {
     if (writeOwnerFile(path_, TemplateText().toUtf8())) {
       notes << QStringLiteral("Settings: a commented settings file was written to %1; put your HMRC application's "
-                              "credentials there (see \"Filing for real\" in the README).")
+                              "credentials there (see docs/filing-for-real.md, \"Filing for real\").")
                    .arg(path_);
     } else {
       notes << QStringLiteral("Settings: the settings file %1 could not be written.").arg(path_);
