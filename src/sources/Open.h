@@ -14,7 +14,7 @@ struct SourceSpec {
   QString map; // the map of a workbook, the account map of a book; empty for a CSV
 };
 
-// The source the spec names, or none with `why` a sentence (no such file, a bad map...).
+// The source the request names, or none with `why` a sentence (no such file, a bad map...).
 std::unique_ptr<Source> Open(const SourceSpec &spec, QString *why);
 
 // The kind a file's name suggests: .csv a CSV, .gnucash a book, .xlsx/.ods/.xlsm a workbook.
