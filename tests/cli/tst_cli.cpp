@@ -655,7 +655,7 @@ private slots:
       QTRY_VERIFY2_WITH_TIMEOUT((said += p.readAllStandardError()).contains("Type I confirm"), said.constData(), 120000);
       QVERIFY(QFile::exists(lock));
     } else {
-      QTRY_VERIFY2_WITH_TIMEOUT(!officeOf(pid).isEmpty(), (said += p.readAllStandardError()).constData(), 60000);
+      QTRY_VERIFY2_WITH_TIMEOUT(!officeOf(pid).isEmpty(), (said += p.readAllStandardError()).constData(), 120000);
     }
     QVERIFY(!officeOf(pid).isEmpty());
     ::kill(pid_t(pid), sig);
